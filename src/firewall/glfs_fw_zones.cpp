@@ -1,0 +1,167 @@
+// The firewalld side of glfs_fw_mgr: is it running, its zones and
+// interfaces, the zones that receive the rules, and the rich rule itself.
+#include <list>
+#include <string>
+#include <vector>
+
+#include "glfs_fw.h"
+#include "zqhost/registry.h"
+#include "zqhost/shell_quote.h"
+#include "zqhost/sleep.h"
+#include "zqhost/wy.h"
+#include "zqhost/zq_exception.h"
+#include "zqhost/zq_process.h"
+#include "zqhost/zqpx_utils.h"
+
+namespace {
+
+constexpr const char* kSourceFile = "glfs_fw_zones";
+constexpr const char* kSection = "Spoolward";
+constexpr const char* kInterfaceListValue = "sSDFSFWInterfaceList";
+constexpr int kIpv4Family = 2;
+
+void split(const std::string& text, const char* delimiters, std::list<std::string>& pieces) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    zqpx_utils::tokenize(buffer.data(), delimiters, pieces);
+}
+
+bool letters_only(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
+
+// The address stands between double quotes inside the single-quoted rich
+// rule, so nothing but dotted digits may reach it.
+bool dotted_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    return true;
+}
+
+// The zone is shell-quoted on its own, but a name holding quotes,
+// backslashes or control characters is nothing firewalld lists and would
+// only garble the argument firewall-cmd parses.
+bool sane_zone(const std::string& zone) {
+    for (unsigned char c : zone)
+        if (c < 0x20 || c == 0x7f || c == '\'' || c == '"' || c == '\\') return false;
+    return true;
+}
+
+}  // namespace
+
+bool glfs_fw_mgr::is_firewalld_active() {
+    static const char* const tag = "glfs_fw_mgr::is_firewalld_active";
+    const std::string command = "firewall-cmd --state";
+    log.logMessage(tag, 2, "Will check whether the firewalld daemon is active through command [%s]", command.c_str());
+    std::string out, err;
+    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+        log.logMessage(tag, 0, "Failed to determine the whether the firewalld daemon is active [%s] error [%s]",
+                       command.c_str(), err.c_str());
+        return false;
+    }
+    if (zqpx_utils::trim(out) == "running") {
+        log.logMessage(tag, 0, "firewalld service is currently running on the server");
+        return true;
+    }
+    log.logMessage(tag, 0, "firewalld service is currently not running on the server");
+    return false;
+}
+
+int glfs_fw_mgr::extract_zones_info() {
+    static const char* const tag = "glfs_fw_mgr::extract_zones_info";
+    const std::string command = "firewall-cmd --get-active-zones";
+    ZqPipeReader pipe(command);
+    if (!pipe.is_open()) {
+        log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str());
+        throw ZqException(tag, "Failed to execute command " + command, kSourceFile, __LINE__, -1);
+    }
+    WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
+
+    // The listing comes in pairs of lines: a zone name, then a label word
+    // ("interfaces:") followed by the zone's interfaces.
+    char buffer[4096];
+    while (pipe.gets(buffer, sizeof buffer) != nullptr) {
+        const std::string zone = zqpx_utils::trim(buffer);
+        zones.push_back(zone);
+        log.logMessage(tag, 0, "Extracted zone [%s]", zone.c_str());
+        if (pipe.gets(buffer, sizeof buffer) == nullptr) break;
+        std::list<std::string> words;
+        split(zqpx_utils::trim(buffer), " ", words);
+        if (!words.empty()) words.pop_front();  // the label
+        for (const std::string& interface : words) {
+            interface_zones.emplace(interface, zone);  // an interface keeps its first zone
+            log.logMessage(tag, 0, "Found an interface [%s] associated with zone [%s]", interface.c_str(),
+                           zone.c_str());
+        }
+    }
+    pipe.close();
+    return 0;
+}
+
+int glfs_fw_mgr::get_active_zone() {
+    std::string text;
+    ZQPlatformInfo registry;
+    if (registry.getString(kSection, kInterfaceListValue, &text) == 1) {
+        std::list<std::string> interfaces;
+        split(text, ",", interfaces);
+        for (const std::string& interface : interfaces) {
+            auto found = interface_zones.find(interface);
+            if (found != interface_zones.end()) active_zones.push_back(found->second);
+        }
+    } else {
+        active_zones = zones;
+    }
+    return 0;
+}
+
+int glfs_fw_mgr::add_ports_to_zone(std::string zone, const glfs_fw_port& port) {
+    static const char* const tag = "glfs_fw_mgr::add_ports_to_zone";
+    std::string address;
+    if (extract_ip_addr(port.src_host, address) != 0) {
+        log.logMessage(tag, 0, "Failed to resolve ip address for host [%s]", port.src_host.c_str());
+        return -1;
+    }
+    const unsigned int dst_port = static_cast<unsigned int>(port.dst_port);
+    // The rich rule is one single-quoted shell word; text that could end
+    // that quoting must never reach it.
+    if (!letters_only(port.protocol) || !dotted_digits(address) || !sane_zone(zone)) {
+        log.logMessage(tag, -1, "Refusing unsafe rich rule for host [%s] port [%u] protocol [%s] zone [%s]",
+                       port.src_host.c_str(), dst_port, port.protocol.c_str(), zone.c_str());
+        return -1;
+    }
+    const std::string command =
+        "firewall-cmd --zone=" + zqhost::quote_arg(zone) + " --add-rich-rule='rule family=\"ipv4\" source address=\"" +
+        address + "\" port protocol=\"" + port.protocol + "\" port=\"" + std::to_string(dst_port) + "\" accept'";
+    log.logMessage(tag, 2, "Command [%s]", command.c_str());
+    std::string out, err;
+    int result = ZqProcess::system(command, out, err, 0, false);
+    if (result != 0) {
+        log.logMessage(tag, 0, "Failed to add port [%u] protocol [%s] to zone [%s]", dst_port, port.protocol.c_str(),
+                       zone.c_str());
+        return result;
+    }
+    log.logMessage(tag, 0, "Successfully added port [%u] protocol [%s] to zone [%s]", dst_port, port.protocol.c_str(),
+                   zone.c_str());
+    return 0;
+}
+
+int glfs_fw_mgr::extract_ip_addr(std::string host, std::string& address) {
+    static const char* const tag = "glfs_fw_mgr::extract_ip_addr";
+    CWyIPAddr record;
+    if (CWyIPAddr::GetByName(host.c_str(), record, kIpv4Family).IsError()) {
+        log.logMessage(tag, -1, "Failed to resolve host [%s] to IPV4 address", host.c_str());
+        return -1;
+    }
+    CWyString text;
+    if (record.GetAddressString(text).IsError()) {
+        log.logMessage(tag, -1, "Failed to extract ip adress as string  for host [%s]", host.c_str());
+        return -1;
+    }
+    address = text.c_str();
+    log.logMessage(tag, 2, "Extracted IPV4 address [%s] for host [%s]", address.c_str(), host.c_str());
+    return 0;
+}
