@@ -1,0 +1,358 @@
+// The real process runner: `/bin/sh -c command` through posix_spawn.
+//
+// posix_spawn (clone with CLONE_VM|CLONE_VFORK in glibc) costs the same
+// whatever the size of the parent, unlike fork. The child gets stdin from
+// /dev/null, the pipes on 1 and 2, and nothing else: every other descriptor
+// is closed by a closefrom action, because code elsewhere in the host
+// program may hold descriptors without O_CLOEXEC. Its signal mask is
+// emptied and every signal set back to its default action in the child
+// only; the host program's own signal handling is never touched.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "defaults.h"
+
+extern char** environ;
+
+namespace zqhost::detail {
+namespace {
+
+constexpr const char* kShell = "/bin/sh";
+
+// Not retried on EINTR: Linux releases the descriptor even then, and a
+// second close could hit a descriptor another thread has just opened.
+void close_fd(int fd) {
+    ::close(fd);
+}
+
+// An owned descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() {
+        if (fd_ >= 0) close_fd(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Moves a descriptor above 2. When the host program runs with 0, 1 or 2
+// closed, pipe2 can hand those numbers out, and the child's dup2 actions
+// would then overwrite one pipe end with another.
+int lift_above_stdio(Fd& fd) {
+    if (fd.get() > 2) return 0;
+    int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) return errno;
+    fd = Fd(lifted);
+    return 0;
+}
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+int make_pipe(Pipe& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    p.read = Fd(fds[0]);
+    p.write = Fd(fds[1]);
+    if (int e = lift_above_stdio(p.read)) return e;
+    return lift_above_stdio(p.write);
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+        attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
+    }
+    ~SpawnSetup() {
+        if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
+        if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // stdout_fd and stderr_fd are the child's ends (> 2); -1 means /dev/null.
+    int prepare(int stdout_fd, int stderr_fd) {
+        if (!actions_ok_ || !attr_ok_) return ENOMEM;
+        if (int e = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) return e;
+        if (int e = redirect(1, stdout_fd)) return e;
+        if (int e = redirect(2, stderr_fd)) return e;
+        // Pipe ends were made above 2 with O_CLOEXEC; this also closes what
+        // the host program left open without it.
+        if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return e;
+
+        sigset_t empty;
+        sigset_t all;
+        sigemptyset(&empty);
+        sigfillset(&all);
+        if (int e = ::posix_spawnattr_setsigmask(&attr_, &empty)) return e;
+        if (int e = ::posix_spawnattr_setsigdefault(&attr_, &all)) return e;
+        return ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+
+    // 0 and the child's pid, or the errno of the failure.
+    int spawn(const std::string& command, pid_t& pid) {
+        char sh[] = "sh";
+        char dash_c[] = "-c";
+        char* argv[] = {sh, dash_c, const_cast<char*>(command.c_str()), nullptr};
+        return ::posix_spawn(&pid, kShell, &actions_, &attr_, argv, environ);
+    }
+
+private:
+    int redirect(int target, int fd) {
+        if (fd < 0) return ::posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_WRONLY, 0);
+        return ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
+    }
+
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+    bool actions_ok_ = false;
+    bool attr_ok_ = false;
+};
+
+RunResult failed_to_start(int error) {
+    RunResult r;
+    r.kind = ExitKind::failed_to_start;
+    r.code = error;
+    return r;
+}
+
+// Waits for exactly this child. A host program that sets SIGCHLD to
+// SIG_IGN has its children reaped by the kernel; waitpid then fails with
+// ECHILD and the outcome is unknown, which is reported as a failure.
+RunResult wait_child(pid_t pid) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return failed_to_start(errno);
+    RunResult r;
+    if (WIFEXITED(status)) {
+        r.kind = ExitKind::exited;
+        r.code = WEXITSTATUS(status);
+    } else {
+        r.kind = ExitKind::signalled;
+        r.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return r;
+}
+
+// A spawned child that is always waited for, even when reading its output
+// fails or throws: its pipes are closed first so that it cannot block on a
+// full pipe.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ > 0) wait();
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void watch(Fd* fd) { readers_[count_++] = fd; }
+    RunResult wait() {
+        for (int i = 0; i < count_; ++i) readers_[i]->reset();
+        RunResult r = wait_child(pid_);
+        pid_ = -1;
+        return r;
+    }
+
+private:
+    pid_t pid_;
+    Fd* readers_[2] = {nullptr, nullptr};
+    int count_ = 0;
+};
+
+ssize_t read_retry(int fd, char* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Reads both streams until both are closed, so a child that fills one pipe
+// while we wait on the other can never deadlock.
+void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+    char buffer[65536];
+    while (out_fd.valid() || err_fd.valid()) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        Fd* owners[2];
+        std::string* sinks[2];
+        if (out_fd.valid()) {
+            fds[n] = pollfd{out_fd.get(), POLLIN, 0};
+            owners[n] = &out_fd;
+            sinks[n++] = &out;
+        }
+        if (err_fd.valid()) {
+            fds[n] = pollfd{err_fd.get(), POLLIN, 0};
+            owners[n] = &err_fd;
+            sinks[n++] = &err;
+        }
+        int ready = ::poll(fds, n, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            // Cannot wait any more: stop reading; the child is still reaped.
+            out_fd.reset();
+            err_fd.reset();
+            return;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            ssize_t got = read_retry(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0)
+                sinks[i]->append(buffer, static_cast<size_t>(got));
+            else
+                owners[i]->reset();  // end of stream (or an error on it)
+        }
+    }
+}
+
+// Standard output of a running command, fgets style.
+class ChildPipe : public PipeStream {
+public:
+    ChildPipe(pid_t pid, Fd fd) : pid_(pid), fd_(std::move(fd)) {}
+    ~ChildPipe() override {
+        if (pid_ > 0) close();
+    }
+
+    char* gets(char* buffer, int size) override {
+        if (buffer == nullptr || size <= 0) return nullptr;
+        size_t room = static_cast<size_t>(size - 1);
+        size_t n = 0;
+        while (n < room) {
+            if (pos_ == len_ && !fill()) break;
+            // Copy up to the newline or the end of what is buffered.
+            size_t avail = len_ - pos_;
+            size_t take = avail < room - n ? avail : room - n;
+            const char* start = buf_ + pos_;
+            const void* nl = std::memchr(start, '\n', take);
+            if (nl) take = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
+            std::memcpy(buffer + n, start, take);
+            n += take;
+            pos_ += take;
+            if (nl) break;
+        }
+        if (n == 0) return nullptr;
+        buffer[n] = '\0';
+        return buffer;
+    }
+
+    // As pclose: the read end is closed first (a child still writing gets
+    // SIGPIPE rather than blocking), then the child is waited for.
+    int close() override {
+        if (pid_ <= 0) return -1;
+        fd_.reset();
+        RunResult r = wait_child(pid_);
+        pid_ = -1;
+        return r.status();
+    }
+
+private:
+    bool fill() {
+        if (!fd_.valid()) return false;
+        ssize_t got = read_retry(fd_.get(), buf_, sizeof buf_);
+        if (got <= 0) {
+            fd_.reset();
+            return false;
+        }
+        pos_ = 0;
+        len_ = static_cast<size_t>(got);
+        return true;
+    }
+
+    pid_t pid_;
+    Fd fd_;
+    char buf_[16384];
+    size_t pos_ = 0;
+    size_t len_ = 0;
+};
+
+class SpawnRunner : public ProcessRunner {
+public:
+    RunResult run(const std::string& command, std::string& out, std::string& err) override {
+        out.clear();
+        err.clear();
+        Pipe out_pipe;
+        Pipe err_pipe;
+        if (int e = make_pipe(out_pipe)) return failed_to_start(e);
+        if (int e = make_pipe(err_pipe)) return failed_to_start(e);
+        SpawnSetup setup;
+        if (int e = setup.prepare(out_pipe.write.get(), err_pipe.write.get())) return failed_to_start(e);
+        pid_t pid = -1;
+        if (int e = setup.spawn(command, pid)) return failed_to_start(e);
+        // Our copies of the write ends must go, or we would never see EOF.
+        out_pipe.write.reset();
+        err_pipe.write.reset();
+
+        Child child(pid);
+        child.watch(&out_pipe.read);
+        child.watch(&err_pipe.read);
+        drain(out_pipe.read, err_pipe.read, out, err);
+        return child.wait();
+    }
+
+    // The command's standard error goes to /dev/null: the readers only parse
+    // standard output, and an inherited stderr would write into the host
+    // program's own stream.
+    std::unique_ptr<PipeStream> open_pipe(const std::string& command) override {
+        Pipe out_pipe;
+        if (make_pipe(out_pipe)) return nullptr;
+        SpawnSetup setup;
+        if (setup.prepare(out_pipe.write.get(), -1)) return nullptr;
+        pid_t pid = -1;
+        if (setup.spawn(command, pid)) return nullptr;
+        out_pipe.write.reset();
+        try {
+            return std::make_unique<ChildPipe>(pid, std::move(out_pipe.read));
+        } catch (const std::bad_alloc&) {
+            out_pipe.read.reset();
+            wait_child(pid);
+            return nullptr;
+        }
+    }
+};
+
+}  // namespace
+
+ProcessRunner& default_process_runner() {
+    static SpawnRunner runner;
+    return runner;
+}
+
+}  // namespace zqhost::detail
