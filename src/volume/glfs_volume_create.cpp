@@ -1,0 +1,233 @@
+// glfs_volume: volume creation, start, stop, sync, options, and the
+// node-balanced brick order used by create and add-brick.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "glfs_volume.h"
+#include "volume/glfs_volume_internal.h"
+#include "zqhost/shell_quote.h"
+#include "zqhost/zq_exception.h"
+#include "zqhost/zq_process.h"
+#include "zqhost/zqpx_utils.h"
+
+using glfs_volume_internal::kSourceFile;
+using zqhost::quote_arg;
+
+namespace {
+
+// " host:/path" for each brick, in list order.
+std::string brick_args(const std::list<glfs_brick>& bricks) {
+    std::string text;
+    for (const auto& brick : bricks) {
+        text += ' ';
+        text += quote_arg(brick.get_brick_path());
+    }
+    return text;
+}
+
+}  // namespace
+
+int glfs_volume::create_volume() {
+    static const char* const tag = "glfs_volume::create_volume";
+    const char* name = m_volName.c_str();
+    m_log.logMessage(tag, 0, "Received request to create a new GlusterFS volume [%s]", name);
+    if (!validate_params()) {
+        m_log.logMessage(tag, 0, "Volume [%s] parameter validation failed", name);
+        throw ZqException(tag, "Gluster volume parameter validation failed", kSourceFile, __LINE__, -1);
+    }
+    try {
+        switch (m_volType) {
+            case GLFS_VOL_DISTRIBUTE:
+                create_distributed_volume();
+                break;
+            case GLFS_VOL_REPLICATE:
+                create_replication_volume();
+                break;
+            case GLFS_VOL_DISPERSE:
+            case GLFS_VOL_DISTRIBUTED_DISPERSE:
+                // gluster makes a disperse volume distributed when the brick
+                // list holds several disperse sets, so both types share the
+                // disperse create; without it a distributed-disperse request
+                // would "succeed" with no volume behind it.
+                create_disperse_volume();
+                break;
+            default:
+                break;
+        }
+    } catch (const ZqException& e) {
+        m_log.logMessage(tag, 0, "Failed to create volume [%s]", name);
+        throw ZqException(e);
+    }
+    m_log.logMessage(tag, 0, "Succesfully created volume [%s]", name);
+    int result = 0;
+    try {
+        result = start_volume();
+    } catch (const ZqException& e) {
+        m_log.logMessage(tag, 0, "Failed to start volume [%s]", name);
+        throw ZqException(e);
+    }
+    m_log.logMessage(tag, 0, "Succesfully started volume [%s]", name);
+    return result;
+}
+
+int glfs_volume::create_distributed_volume() {
+    static const char* const tag = "glfs_volume::create_distributed_volume";
+    const std::string command = "gluster volume create " + quote_arg(m_volName) + brick_args(m_bricks);
+    m_log.logMessage(tag, 0, "Volume [%s] distribution volume will be created using command [%s]", m_volName.c_str(),
+                     command.c_str());
+    std::string out;
+    std::string err;
+    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+        m_log.logMessage(tag, 0, "Volume [%s] distribution volume creation failed with error [%s]", m_volName.c_str(),
+                         err.c_str());
+        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
+    }
+    m_log.logMessage(tag, 0, "Succesfully created distribution volume [%s]", m_volName.c_str());
+    return 0;
+}
+
+int glfs_volume::create_replication_volume() {
+    static const char* const tag = "glfs_volume::create_replication_volume";
+    const std::string command = "gluster volume create " + quote_arg(m_volName) + " rep " +
+                                zqpx_utils::uint_to_string(m_replicationFactor) + brick_args(m_bricks);
+    m_log.logMessage(tag, 0, "Volume [%s] replication volume will be created using command [%s]", m_volName.c_str(),
+                     command.c_str());
+    std::string out;
+    std::string err;
+    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+        m_log.logMessage(tag, 0, "Volume [%s] replication volume creation failed with error [%s]", m_volName.c_str(),
+                         err.c_str());
+        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
+    }
+    m_log.logMessage(tag, 0, "Succesfully created replication volume [%s]", m_volName.c_str());
+    return 0;
+}
+
+int glfs_volume::create_disperse_volume() {
+    static const char* const tag = "glfs_volume::create_disperse_volume";
+    const std::string command = "gluster volume create " + quote_arg(m_volName) + " disperse " +
+                                zqpx_utils::uint_to_string(m_dispersionFactor) + " redundancy " +
+                                zqpx_utils::uint_to_string(m_redundancyFactor) + create_sorted_brick_list(m_bricks) +
+                                " force ";
+    m_log.logMessage(tag, 0, "Volume [%s] disperse volume will be created using command [%s]", m_volName.c_str(),
+                     command.c_str());
+    std::string out;
+    std::string err;
+    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+        m_log.logMessage(tag, 0, "Volume [%s] disperse volume creation failed with error [%s]", m_volName.c_str(),
+                         err.c_str());
+        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
+    }
+    m_log.logMessage(tag, 0, "Succesfully created disperse volume [%s]", m_volName.c_str());
+    return 0;
+}
+
+int glfs_volume::start_volume() {
+    static const char* const tag = "glfs_volume::start_volume";
+    const std::string command = "gluster volume start " + quote_arg(m_volName);
+    m_log.logMessage(tag, 0, "Volume [%s] will be started using command [%s]", m_volName.c_str(), command.c_str());
+    std::string out;
+    std::string err;
+    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+        m_log.logMessage(tag, 0, "Failed to start volume [%s] error [%s]", m_volName.c_str(), err.c_str());
+        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
+    }
+    m_log.logMessage(tag, 0, "Succesfully started volume [%s]", m_volName.c_str());
+    return 0;
+}
+
+int glfs_volume::stop_volume() {
+    static const char* const tag = "glfs_volume::stop_volume";
+    const std::string command = "gluster volume stop " + quote_arg(m_volName);
+    m_log.logMessage(tag, 0, "Volume [%s] will be stopped using command [%s]", m_volName.c_str(), command.c_str());
+    std::string out;
+    std::string err;
+    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+        m_log.logMessage(tag, 0, "Failed to stop volume [%s] error [%s]", m_volName.c_str(), err.c_str());
+        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
+    }
+    m_log.logMessage(tag, 0, "Succesfully stopped volume [%s]", m_volName.c_str());
+    return 0;
+}
+
+int glfs_volume::sync_volume(std::string host) {
+    static const char* const tag = "glfs_volume::sync_volume";
+    const std::string command = "gluster volume sync " + quote_arg(host) + " " + quote_arg(m_volName);
+    m_log.logMessage(tag, 0, "Volume [%s] will be synced using command [%s]", m_volName.c_str(), command.c_str());
+    std::string out;
+    std::string err;
+    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+        m_log.logMessage(tag, 0, "Failed to sync volume [%s] error [%s]", m_volName.c_str(), err.c_str());
+        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
+    }
+    m_log.logMessage(tag, 0, "Succesfully synced volume [%s]", m_volName.c_str());
+    return 0;
+}
+
+int glfs_volume::set_volume_tunable_param(std::string param, std::string value) {
+    static const char* const tag = "glfs_volume::set_volume_tunable_param";
+    const std::string command =
+        "gluster volume set " + quote_arg(m_volName) + " " + quote_arg(param) + " " + quote_arg(value);
+    m_log.logMessage(tag, 2, "Volume [%s] parameter [%s] will be set using command [%s]", m_volName.c_str(),
+                     param.c_str(), command.c_str());
+    std::string out;
+    std::string err;
+    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+        m_log.logMessage(tag, 0, "Volume [%s] failed to set parameter [%s] command [%s] failed error [%s]",
+                         m_volName.c_str(), param.c_str(), command.c_str(), err.c_str());
+        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
+    }
+    return 0;
+}
+
+std::string glfs_volume::create_sorted_brick_list(std::list<glfs_brick>& bricks) {
+    static const char* const tag = "glfs_volume::create_sorted_brick_list";
+    const char* name = m_volName.c_str();
+
+    // Node order is ascending byte order of the host names.
+    std::map<std::string, std::vector<std::string>> by_host;
+    for (const auto& brick : bricks) by_host[brick.get_host_name()].push_back(brick.get_brick_path());
+
+    std::uint64_t minimum = 0xFFFFFF;
+    std::size_t longest = 0;
+    for (const auto& [host, list] : by_host) {
+        if (list.size() < minimum) minimum = list.size();
+        if (list.size() > longest) longest = list.size();
+    }
+    const std::uint64_t hosts = by_host.size();
+    m_log.logMessage(tag, 0, "Volume [%s] num of nodes [%u] minimum number of bricks on each node [%u]", name,
+                     static_cast<unsigned int>(hosts), static_cast<unsigned int>(minimum));
+
+    const std::uint64_t dispersion = m_dispersionFactor;
+    if (dispersion > minimum * hosts) {
+        m_log.logMessage(tag, 0,
+                         "Volume [%s] number of nodes [%u] minimum bricks per node [%u] does not satisfy dispersion "
+                         "factor [%u]",
+                         name, static_cast<unsigned int>(hosts), static_cast<unsigned int>(minimum),
+                         m_dispersionFactor);
+        throw ZqException(tag, "Combination of number of nodes and Bricks per node does not satisfy dispersion factor",
+                          kSourceFile, __LINE__, -1);
+    }
+
+    // Without a dispersion factor (distribute and replicate volumes) there
+    // are no disperse sets to fill: every brick is kept, still interleaved
+    // by node.
+    std::size_t per_host = longest;
+    if (dispersion != 0) {
+        std::uint64_t total = minimum * hosts;
+        total -= total % dispersion;
+        per_host = static_cast<std::size_t>(total / hosts);
+    }
+
+    std::string text;
+    for (std::size_t pass = 0; pass < per_host; ++pass) {
+        for (const auto& [host, list] : by_host) {
+            if (pass >= list.size()) continue;
+            text += ' ';
+            text += quote_arg(list[pass]);
+        }
+    }
+    m_log.logMessage(tag, 0, "Volume [%s] Created sorted brick list [%s]", name, text.c_str());
+    return text;
+}
