@@ -26,6 +26,21 @@ void split(const std::string& text, const char* delimiters, std::list<std::strin
     zqpx_utils::tokenize(buffer.data(), delimiters, pieces);
 }
 
+// One line of the command's output. fgets hands a line longer than the
+// buffer over in pieces; they are joined so that the tail of a long line is
+// not mistaken for a line of its own.
+bool read_line(ZqPipeReader& pipe, std::string& line) {
+    char buffer[4096];
+    bool any = false;
+    line.clear();
+    while (pipe.gets(buffer, sizeof buffer) != nullptr) {
+        any = true;
+        line += buffer;
+        if (line.back() == '\n') break;
+    }
+    return any;
+}
+
 bool letters_only(const std::string& text) {
     if (text.empty()) return false;
     for (unsigned char c : text)
@@ -81,17 +96,30 @@ int glfs_fw_mgr::extract_zones_info() {
     }
     WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
 
-    // The listing comes in pairs of lines: a zone name, then a label word
-    // ("interfaces:") followed by the zone's interfaces.
-    char buffer[4096];
-    while (pipe.gets(buffer, sizeof buffer) != nullptr) {
-        const std::string zone = zqpx_utils::trim(buffer);
-        zones.push_back(zone);
-        log.logMessage(tag, 0, "Extracted zone [%s]", zone.c_str());
-        if (pipe.gets(buffer, sizeof buffer) == nullptr) break;
+    // firewalld prints each active zone on a line of its own, followed by
+    // indented detail lines: "  interfaces: eth0 eth1" and, for a zone
+    // bound to addresses, "  sources: 10.0.0.0/8". A strict reading in
+    // pairs would take a sources line for a zone and lose the zones after
+    // it, so lines are classified instead: an indented line, or one whose
+    // first word is a label ending in ":", belongs to the zone above it.
+    std::string line;
+    std::string zone;
+    bool have_zone = false;
+    while (read_line(pipe, line)) {
+        const std::string text = zqpx_utils::trim(line);
+        if (text.empty()) continue;
         std::list<std::string> words;
-        split(zqpx_utils::trim(buffer), " ", words);
-        if (!words.empty()) words.pop_front();  // the label
+        split(text, " ", words);
+        const bool detail = line[0] == ' ' || line[0] == '\t' || words.front().back() == ':';
+        if (!detail) {
+            zone = text;
+            have_zone = true;
+            zones.push_back(zone);
+            log.logMessage(tag, 0, "Extracted zone [%s]", zone.c_str());
+            continue;
+        }
+        if (!have_zone || words.front() == "sources:") continue;
+        words.pop_front();  // the label
         for (const std::string& interface : words) {
             interface_zones.emplace(interface, zone);  // an interface keeps its first zone
             log.logMessage(tag, 0, "Found an interface [%s] associated with zone [%s]", interface.c_str(),
