@@ -1,0 +1,210 @@
+// The libgfapi binding: finding and linking the library, loading it and
+// filling the process-wide function table.
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_fs.h"
+
+libgfapi_fops lgf_fops;
+std::string sLibGfApi = "libgfapi.so";
+
+namespace {
+
+bool glfs_fs_init_done = false;
+// Two threads constructing the first connections at once must not fill the
+// table twice or log it twice.
+std::mutex g_fill_mutex;
+
+std::mutex g_dirs_mutex;
+std::vector<std::string> g_dirs_for_testing;
+
+// Debian and its derivatives keep libgfapi.so.0 only in the multiarch
+// directory; without it no connection could ever become ready there.
+#if defined(__x86_64__)
+#define GLFS_MULTIARCH_DIR "/usr/lib/x86_64-linux-gnu"
+#elif defined(__aarch64__)
+#define GLFS_MULTIARCH_DIR "/usr/lib/aarch64-linux-gnu"
+#elif defined(__i386__)
+#define GLFS_MULTIARCH_DIR "/usr/lib/i386-linux-gnu"
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define GLFS_MULTIARCH_DIR "/usr/lib/powerpc64le-linux-gnu"
+#elif defined(__s390x__)
+#define GLFS_MULTIARCH_DIR "/usr/lib/s390x-linux-gnu"
+#elif defined(__riscv) && __riscv_xlen == 64
+#define GLFS_MULTIARCH_DIR "/usr/lib/riscv64-linux-gnu"
+#endif
+
+const char* const kLibraryNames[] = {"libgfapi.so", "libgfapi.so.0", "libgfapi.so.0.0.0"};
+const char* const kUnversionedName = "libgfapi.so";
+
+template <typename Fn>
+void take(Fn& entry, void* handle, const char* name) {
+    entry = reinterpret_cast<Fn>(extract_symbol(handle, name));
+}
+
+template <typename Fn>
+unsigned long address_of(Fn fn) {
+    return reinterpret_cast<unsigned long>(fn);
+}
+
+}  // namespace
+
+namespace glfs_gfapi {
+
+std::vector<std::string> libgfapi_dirs() {
+    {
+        std::lock_guard<std::mutex> lock(g_dirs_mutex);
+        if (!g_dirs_for_testing.empty()) return g_dirs_for_testing;
+    }
+    std::vector<std::string> dirs = {"/usr/lib", "/usr/lib64", "/usr/local/lib", "/usr/local/lib64"};
+#ifdef GLFS_MULTIARCH_DIR
+    dirs.push_back(GLFS_MULTIARCH_DIR);
+#endif
+    return dirs;
+}
+
+void set_libgfapi_dirs_for_testing(std::vector<std::string> dirs) {
+    std::lock_guard<std::mutex> lock(g_dirs_mutex);
+    g_dirs_for_testing = std::move(dirs);
+}
+
+}  // namespace glfs_gfapi
+
+int init_libgfapi_fops(libgfapi_fops* fops) {
+    if (!fops) {
+        errno = EFAULT;
+        return -1;
+    }
+    void* handle = fops->lib_handle;
+    *fops = libgfapi_fops();
+    fops->lib_handle = handle;
+    return 0;
+}
+
+void* extract_symbol(void* handle, std::string name) {
+    dlerror();
+    void* symbol = dlsym(handle, name.c_str());
+    if (dlerror() != nullptr) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return symbol;
+}
+
+int extract_libgfapi_fops(libgfapi_fops* fops) {
+    if (!fops) {
+        errno = EFAULT;
+        return -1;
+    }
+    void* handle = dlopen(fops->lib_name.c_str(), RTLD_LAZY);
+    if (!handle) {
+        errno = ELIBSCN;
+        return -1;
+    }
+    fops->lib_handle = handle;
+    take(fops->glfs_from_glfd, handle, "glfs_from_glfd");
+    take(fops->glfs_init, handle, "glfs_init");
+    take(fops->glfs_set_logging, handle, "glfs_set_logging");
+    take(fops->glfs_get_volfile, handle, "glfs_get_volfile");
+    take(fops->glfs_new, handle, "glfs_new");
+    take(fops->glfs_get_volumeid, handle, "glfs_get_volumeid");
+    take(fops->glfs_set_volfile_server, handle, "glfs_set_volfile_server");
+    take(fops->glfs_close, handle, "glfs_close");
+    take(fops->glfs_read, handle, "glfs_read");
+    take(fops->glfs_write, handle, "glfs_write");
+    take(fops->glfs_write_async, handle, "glfs_write_async");
+    take(fops->glfs_fstat, handle, "glfs_fstat");
+    take(fops->glfs_zerofill, handle, "glfs_zerofill");
+    take(fops->glfs_ftruncate, handle, "glfs_ftruncate");
+    take(fops->glfs_lseek, handle, "glfs_lseek");
+    take(fops->glfs_fsync, handle, "glfs_fsync");
+    take(fops->glfs_posix_lock, handle, "glfs_posix_lock");
+    take(fops->glfs_open, handle, "glfs_open");
+    take(fops->glfs_link, handle, "glfs_link");
+    take(fops->glfs_lstat, handle, "glfs_lstat");
+    take(fops->glfs_creat, handle, "glfs_creat");
+    take(fops->glfs_mknod, handle, "glfs_mknod");
+    take(fops->glfs_fini, handle, "glfs_fini");
+    take(fops->glfs_rmdir, handle, "glfs_rmdir");
+    take(fops->glfs_stat, handle, "glfs_stat");
+    take(fops->glfs_mkdir, handle, "glfs_mkdir");
+    take(fops->glfs_rename, handle, "glfs_rename");
+    take(fops->glfs_access, handle, "glfs_access");
+    take(fops->glfs_chmod, handle, "glfs_chmod");
+    take(fops->glfs_unlink, handle, "glfs_unlink");
+    return 0;
+}
+
+void log_libgfapi_fops(libgfapi_fops* fops, glfs_debug* log, const char* tag) {
+    if (!fops || !log) return;
+    log->logMessage(tag, 0, "Library [%s] handle [%#lx]", fops->lib_name.c_str(), address_of(fops->lib_handle));
+    log->logMessage(tag, 0, "init  @ [%#lx]", address_of(fops->glfs_init));
+    log->logMessage(tag, 0, "set_logging @ [%#lx]", address_of(fops->glfs_set_logging));
+    log->logMessage(tag, 0, "get_volfile @ [%#lx]", address_of(fops->glfs_get_volfile));
+    log->logMessage(tag, 0, "get_new @ [%#lx]", address_of(fops->glfs_new));
+    log->logMessage(tag, 0, "get_volumeid @ [%#lx]", address_of(fops->glfs_get_volumeid));
+    log->logMessage(tag, 0, "set_volfile_server @ [%#lx]", address_of(fops->glfs_set_volfile_server));
+    log->logMessage(tag, 0, "close @ [%#lx]", address_of(fops->glfs_close));
+    log->logMessage(tag, 0, "read @ [%#lx]", address_of(fops->glfs_read));
+    log->logMessage(tag, 0, "write @ [%#lx]", address_of(fops->glfs_write));
+    log->logMessage(tag, 0, "write_async @ [%#lx]", address_of(fops->glfs_write_async));
+    log->logMessage(tag, 0, "fstat @ [%#lx]", address_of(fops->glfs_fstat));
+    log->logMessage(tag, 0, "zerofill @ [%#lx]", address_of(fops->glfs_zerofill));
+    log->logMessage(tag, 0, "ftruncate @ [%#lx]", address_of(fops->glfs_ftruncate));
+    log->logMessage(tag, 0, "lseek @ [%#lx]", address_of(fops->glfs_lseek));
+    log->logMessage(tag, 0, "fsync @ [%#lx]", address_of(fops->glfs_fsync));
+    log->logMessage(tag, 0, "open @ [%#lx]", address_of(fops->glfs_open));
+    log->logMessage(tag, 0, "link @ [%#lx]", address_of(fops->glfs_link));
+    log->logMessage(tag, 0, "lstat @ [%#lx]", address_of(fops->glfs_lstat));
+    log->logMessage(tag, 0, "creat @ [%#lx]", address_of(fops->glfs_creat));
+    log->logMessage(tag, 0, "mknod @ [%#lx]", address_of(fops->glfs_mknod));
+    log->logMessage(tag, 0, "fini @ [%#lx]", address_of(fops->glfs_fini));
+    log->logMessage(tag, 0, "rmdir @ [%#lx]", address_of(fops->glfs_rmdir));
+    log->logMessage(tag, 0, "stat @ [%#lx]", address_of(fops->glfs_stat));
+    log->logMessage(tag, 0, "mkdir @ [%#lx]", address_of(fops->glfs_mkdir));
+    log->logMessage(tag, 0, "rename @ [%#lx]", address_of(fops->glfs_rename));
+    log->logMessage(tag, 0, "access @ [%#lx]", address_of(fops->glfs_access));
+    log->logMessage(tag, 0, "chmod @ [%#lx]", address_of(fops->glfs_chmod));
+    log->logMessage(tag, 0, "unlink @ [%#lx]", address_of(fops->glfs_unlink));
+    log->logMessage(tag, 0, "posix_lock @ [%#lx]", address_of(fops->glfs_posix_lock));
+}
+
+int glfs_fs::link_libgfapi() {
+    static const char* const tag = "glfs_fs::link_libgfapi";
+    const std::vector<std::string> dirs = glfs_gfapi::libgfapi_dirs();
+    // The file name is the outer loop: an unversioned library anywhere wins
+    // over a versioned one.
+    for (const char* name : kLibraryNames) {
+        for (const std::string& dir : dirs) {
+            std::string path = dir + "/" + name;
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0) continue;
+            if (std::string(name) == kUnversionedName) return 0;
+            // The link sits next to the versioned file and holds its absolute
+            // path. It is cut inside the file name, so a ".so" in a directory
+            // name can never place it elsewhere.
+            std::string link_name = dir + "/" + kUnversionedName;
+            m_log.logMessage(tag, 1, "Found %s. Linking to %s", path.c_str(), link_name.c_str());
+            if (::symlink(path.c_str(), link_name.c_str()) == 0) return 0;
+        }
+    }
+    m_log.logMessage(tag, -1, "libgfapi not found.");
+    return -1;
+}
+
+bool glfs_fs::fill_libgfapi_fops() {
+    std::lock_guard<std::mutex> lock(g_fill_mutex);
+    if (glfs_fs_init_done) return true;
+    lgf_fops.lib_name = sLibGfApi;
+    if (extract_libgfapi_fops(&lgf_fops) != 0) return false;
+    glfs_fs_init_done = true;
+    log_libgfapi_fops(&lgf_fops, &m_log, "glfs_fs::glfs_fs");
+    return true;
+}
