@@ -1,0 +1,352 @@
+// glfs_volume creation and lifecycle: exact command lines, logs, failures,
+// and the node-balanced brick order.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "glfs_volume.h"
+#include "zqhost/testing/fakes.h"
+#include "zqhost/zq_exception.h"
+
+namespace {
+
+using zqhost::testing::HostFakes;
+using zqhost::testing::ScriptedResponse;
+
+using Strings = std::vector<std::string>;
+
+Strings messages(const HostFakes& fakes, const std::string& tag) {
+    Strings out;
+    for (const auto& l : fakes.log.lines_with_tag(tag)) out.push_back(l.message);
+    return out;
+}
+
+void add_bricks(glfs_volume& volume, const Strings& names) {
+    for (const auto& name : names) {
+        glfs_brick brick(name);
+        volume.add_brick(brick, false, false);
+    }
+}
+
+glfs_volume make_volume(glfs_volume_type type, const Strings& bricks, const std::string& name = "vol1") {
+    glfs_volume volume(name, "", type);
+    add_bricks(volume, bricks);
+    return volume;
+}
+
+struct CommandCase {
+    const char* tag;
+    std::function<int(glfs_volume&)> call;
+    const char* command;
+    Strings success_log;  // tag's lines on success
+    Strings failure_log;  // tag's lines on failure (stderr "boom")
+};
+
+class VolumeCommand : public ::testing::TestWithParam<CommandCase> {};
+
+// Each operation runs exactly its command; success logs and returns 0, a
+// failure logs the standard error and throws it.
+TEST_P(VolumeCommand, RunsCommandAndReportsOutcome) {
+    const CommandCase& c = GetParam();
+    {
+        HostFakes fakes;
+        fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "2");
+        glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/b1", "node2:/ws/b2"});
+        EXPECT_EQ(c.call(volume), 0);
+        EXPECT_EQ(fakes.runner.commands(), Strings{c.command});
+        EXPECT_EQ(messages(fakes, c.tag), c.success_log);
+    }
+    {
+        HostFakes fakes;
+        fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "2");
+        fakes.runner.on_exact(c.command, ScriptedResponse{1, "", "boom"});
+        glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/b1", "node2:/ws/b2"});
+        try {
+            c.call(volume);
+            ADD_FAILURE() << "no exception";
+        } catch (const ZqException& e) {
+            EXPECT_EQ(e.getMessage(), "boom");
+            EXPECT_EQ(e.getTag(), c.tag);
+            EXPECT_EQ(e.getSourceFile(), "glfs_volume");
+            EXPECT_EQ(e.getCode(), -1);
+        }
+        EXPECT_EQ(messages(fakes, c.tag), c.failure_log);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, VolumeCommand,
+    ::testing::Values(
+        CommandCase{"glfs_volume::create_distributed_volume",
+                    [](glfs_volume& v) { return v.create_distributed_volume(); },
+                    "gluster volume create vol1 node1:/ws/b1 node2:/ws/b2",
+                    {"Volume [vol1] distribution volume will be created using command [gluster volume create vol1 "
+                     "node1:/ws/b1 node2:/ws/b2]",
+                     "Succesfully created distribution volume [vol1]"},
+                    {"Volume [vol1] distribution volume will be created using command [gluster volume create vol1 "
+                     "node1:/ws/b1 node2:/ws/b2]",
+                     "Volume [vol1] distribution volume creation failed with error [boom]"}},
+        CommandCase{"glfs_volume::create_replication_volume",
+                    [](glfs_volume& v) {
+                        v.set_replication_factor(2);
+                        return v.create_replication_volume();
+                    },
+                    "gluster volume create vol1 rep 2 node1:/ws/b1 node2:/ws/b2",
+                    {"Volume [vol1] replication volume will be created using command [gluster volume create vol1 rep 2 "
+                     "node1:/ws/b1 node2:/ws/b2]",
+                     "Succesfully created replication volume [vol1]"},
+                    {"Volume [vol1] replication volume will be created using command [gluster volume create vol1 rep 2 "
+                     "node1:/ws/b1 node2:/ws/b2]",
+                     "Volume [vol1] replication volume creation failed with error [boom]"}},
+        CommandCase{"glfs_volume::create_disperse_volume",
+                    [](glfs_volume& v) {
+                        v.set_dispersion_factor(2);
+                        v.set_redundancy_factor(1);
+                        return v.create_disperse_volume();
+                    },
+                    "gluster volume create vol1 disperse 2 redundancy 1 node1:/ws/b1 node2:/ws/b2 force ",
+                    {"Volume [vol1] disperse volume will be created using command [gluster volume create vol1 "
+                     "disperse 2 redundancy 1 node1:/ws/b1 node2:/ws/b2 force ]",
+                     "Succesfully created disperse volume [vol1]"},
+                    {"Volume [vol1] disperse volume will be created using command [gluster volume create vol1 "
+                     "disperse 2 redundancy 1 node1:/ws/b1 node2:/ws/b2 force ]",
+                     "Volume [vol1] disperse volume creation failed with error [boom]"}},
+        CommandCase{"glfs_volume::start_volume",
+                    [](glfs_volume& v) { return v.start_volume(); },
+                    "gluster volume start vol1",
+                    {"Volume [vol1] will be started using command [gluster volume start vol1]",
+                     "Succesfully started volume [vol1]"},
+                    {"Volume [vol1] will be started using command [gluster volume start vol1]",
+                     "Failed to start volume [vol1] error [boom]"}},
+        CommandCase{"glfs_volume::stop_volume",
+                    [](glfs_volume& v) { return v.stop_volume(); },
+                    "gluster volume stop vol1",
+                    {"Volume [vol1] will be stopped using command [gluster volume stop vol1]",
+                     "Succesfully stopped volume [vol1]"},
+                    {"Volume [vol1] will be stopped using command [gluster volume stop vol1]",
+                     "Failed to stop volume [vol1] error [boom]"}},
+        CommandCase{"glfs_volume::sync_volume",
+                    [](glfs_volume& v) { return v.sync_volume("node2"); },
+                    "gluster volume sync node2 vol1",
+                    {"Volume [vol1] will be synced using command [gluster volume sync node2 vol1]",
+                     "Succesfully synced volume [vol1]"},
+                    {"Volume [vol1] will be synced using command [gluster volume sync node2 vol1]",
+                     "Failed to sync volume [vol1] error [boom]"}},
+        CommandCase{"glfs_volume::set_volume_tunable_param",
+                    [](glfs_volume& v) { return v.set_volume_tunable_param("auth.allow", "node1,node2"); },
+                    "gluster volume set vol1 auth.allow node1,node2",
+                    {"Volume [vol1] parameter [auth.allow] will be set using command [gluster volume set vol1 "
+                     "auth.allow node1,node2]"},
+                    {"Volume [vol1] parameter [auth.allow] will be set using command [gluster volume set vol1 "
+                     "auth.allow node1,node2]",
+                     "Volume [vol1] failed to set parameter [auth.allow] command [gluster volume set vol1 auth.allow "
+                     "node1,node2] failed error [boom]"}}));
+
+TEST(VolumeCommandQuoting, HostilePiecesAreSingleQuoted) {
+    HostFakes fakes;
+    glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/my brick"}, "v; touch CANARY");
+    volume.create_distributed_volume();
+    volume.sync_volume("$(reboot)");
+    volume.set_volume_tunable_param("auth.allow", "*");
+    volume.set_volume_tunable_param("x`id`", "it's");
+    EXPECT_EQ(fakes.runner.commands(), (Strings{
+                                           "gluster volume create 'v; touch CANARY' 'node1:/ws/my brick'",
+                                           "gluster volume sync '$(reboot)' 'v; touch CANARY'",
+                                           "gluster volume set 'v; touch CANARY' auth.allow '*'",
+                                           "gluster volume set 'v; touch CANARY' 'x`id`' 'it'\\''s'",
+                                       }));
+}
+
+// ---- create_volume -----------------------------------------------------------
+
+TEST(CreateVolume, InvalidParametersRunNothing) {
+    HostFakes fakes;
+    glfs_volume volume = make_volume(GLFS_VOL_REPLICATE, {"node1:/b"});
+    try {
+        volume.create_volume();
+        ADD_FAILURE() << "no exception";
+    } catch (const ZqException& e) {
+        EXPECT_EQ(e.getMessage(), "Gluster volume parameter validation failed");
+        EXPECT_EQ(e.getTag(), "glfs_volume::create_volume");
+    }
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_EQ(messages(fakes, "glfs_volume::create_volume"),
+              (Strings{"Received request to create a new GlusterFS volume [vol1]",
+                       "Volume [vol1] parameter validation failed"}));
+}
+
+struct CreateCase {
+    glfs_volume_type type;
+    unsigned int dispersion, redundancy, replication;
+    Strings bricks;
+    Strings commands;
+};
+
+class CreateVolume : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(CreateVolume, CreatesByTypeThenStarts) {
+    const CreateCase& c = GetParam();
+    HostFakes fakes;
+    glfs_volume volume = make_volume(c.type, c.bricks);
+    volume.set_dispersion_factor(c.dispersion);
+    volume.set_redundancy_factor(c.redundancy);
+    volume.set_replication_factor(c.replication);
+    EXPECT_EQ(volume.create_volume(), 0);
+    EXPECT_EQ(fakes.runner.commands(), c.commands);
+    EXPECT_EQ(messages(fakes, "glfs_volume::create_volume"),
+              (Strings{"Received request to create a new GlusterFS volume [vol1]", "Succesfully created volume [vol1]",
+                       "Succesfully started volume [vol1]"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, CreateVolume,
+    ::testing::Values(
+        CreateCase{GLFS_VOL_DISTRIBUTE,
+                   0,
+                   0,
+                   0,
+                   {"beta:/b", "alpha:/b"},
+                   {"gluster volume create vol1 beta:/b alpha:/b", "gluster volume start vol1"}},
+        CreateCase{GLFS_VOL_REPLICATE,
+                   0,
+                   0,
+                   2,
+                   {"alpha:/b", "beta:/b"},
+                   {"gluster volume create vol1 rep 2 alpha:/b beta:/b", "gluster volume start vol1"}},
+        CreateCase{GLFS_VOL_DISPERSE,
+                   3,
+                   1,
+                   0,
+                   {"n2:/b1", "n2:/b2", "n1:/b1", "n1:/b2", "n3:/b1", "n3:/b2"},
+                   {"gluster volume create vol1 disperse 3 redundancy 1 n1:/b1 n2:/b1 n3:/b1 n1:/b2 n2:/b2 n3:/b2 "
+                    "force ",
+                    "gluster volume start vol1"}},
+        // Distributed-disperse is created with the disperse command: gluster
+        // makes two sets of three from six bricks.
+        CreateCase{GLFS_VOL_DISTRIBUTED_DISPERSE,
+                   3,
+                   1,
+                   0,
+                   {"n1:/b1", "n1:/b2", "n2:/b1", "n2:/b2", "n3:/b1", "n3:/b2"},
+                   {"gluster volume create vol1 disperse 3 redundancy 1 n1:/b1 n2:/b1 n3:/b1 n1:/b2 n2:/b2 n3:/b2 "
+                    "force ",
+                    "gluster volume start vol1"}}));
+
+TEST(CreateVolume, CreateFailureIsLoggedAndRethrownWithoutStarting) {
+    HostFakes fakes;
+    fakes.runner.on_prefix("gluster volume create", ScriptedResponse{1, "", "volume create: vol1: failed: exists"});
+    glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"alpha:/b"});
+    try {
+        volume.create_volume();
+        ADD_FAILURE() << "no exception";
+    } catch (const ZqException& e) {
+        EXPECT_EQ(e.getMessage(), "volume create: vol1: failed: exists");
+        EXPECT_EQ(e.getTag(), "glfs_volume::create_distributed_volume");
+    }
+    EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume create vol1 alpha:/b"});
+    EXPECT_TRUE(fakes.log.contains(0, "Failed to create volume [vol1]"));
+}
+
+TEST(CreateVolume, StartFailureLeavesVolumeCreated) {
+    HostFakes fakes;
+    fakes.runner.on_prefix("gluster volume start", ScriptedResponse{1, "", "no brick online"});
+    glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"alpha:/b"});
+    EXPECT_THROW(volume.create_volume(), ZqException);
+    EXPECT_EQ(fakes.runner.commands(), (Strings{"gluster volume create vol1 alpha:/b", "gluster volume start vol1"}));
+    EXPECT_EQ(messages(fakes, "glfs_volume::create_volume"),
+              (Strings{"Received request to create a new GlusterFS volume [vol1]", "Succesfully created volume [vol1]",
+                       "Failed to start volume [vol1]"}));
+}
+
+TEST(CreateVolume, TooFewNodesForDisperseSetFailsBeforeAnyCommand) {
+    HostFakes fakes;
+    // Six bricks pass validation, but two on one host with one elsewhere
+    // cannot be balanced into a set of 6.
+    glfs_volume volume = make_volume(GLFS_VOL_DISPERSE, {"n1:/a", "n1:/b", "n1:/c", "n1:/d", "n1:/e", "n2:/a"});
+    volume.set_dispersion_factor(6);
+    volume.set_redundancy_factor(2);
+    try {
+        volume.create_volume();
+        ADD_FAILURE() << "no exception";
+    } catch (const ZqException& e) {
+        EXPECT_EQ(e.getMessage(),
+                  "Combination of number of nodes and Bricks per node does not satisfy dispersion factor");
+    }
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_TRUE(fakes.log.contains(0, "Failed to create volume [vol1]"));
+}
+
+// ---- create_sorted_brick_list ------------------------------------------------
+
+struct SortCase {
+    unsigned int dispersion;
+    Strings bricks;
+    const char* expected;  // nullptr: throws
+    const char* counts;    // "num of nodes [..] minimum ... [..]" tail
+};
+
+class SortedBrickList : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(SortedBrickList, InterleavesByNode) {
+    const SortCase& c = GetParam();
+    HostFakes fakes;
+    glfs_volume volume;
+    volume.set_vol_name("vol1");
+    volume.set_dispersion_factor(c.dispersion);
+    std::list<glfs_brick> bricks;
+    for (const auto& b : c.bricks) bricks.emplace_back(b);
+    const std::list<glfs_brick> before = bricks;
+    if (c.expected) {
+        EXPECT_EQ(volume.create_sorted_brick_list(bricks), c.expected);
+        EXPECT_TRUE(fakes.log.contains(0, std::string("Volume [vol1] Created sorted brick list [") + c.expected + "]"));
+    } else {
+        try {
+            volume.create_sorted_brick_list(bricks);
+            ADD_FAILURE() << "no exception";
+        } catch (const ZqException& e) {
+            EXPECT_EQ(e.getMessage(),
+                      "Combination of number of nodes and Bricks per node does not satisfy dispersion factor");
+            EXPECT_EQ(e.getTag(), "glfs_volume::create_sorted_brick_list");
+        }
+    }
+    EXPECT_TRUE(fakes.log.contains(0, std::string("Volume [vol1] ") + c.counts));
+    ASSERT_EQ(bricks.size(), before.size());
+    auto it = before.begin();
+    for (const auto& b : bricks) EXPECT_EQ(b.get_brick_path(), (it++)->get_brick_path());
+}
+
+const Strings kAlphaBetaGamma = {"alpha:/a1", "alpha:/a2", "alpha:/a3", "beta:/b1", "beta:/b2",
+                                 "gamma:/g1", "gamma:/g2", "gamma:/g3", "gamma:/g4"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SortedBrickList,
+    ::testing::Values(
+        SortCase{6, kAlphaBetaGamma, " alpha:/a1 beta:/b1 gamma:/g1 alpha:/a2 beta:/b2 gamma:/g2",
+                 "num of nodes [3] minimum number of bricks on each node [2]"},
+        // 6 is lowered to 4, one per host.
+        SortCase{4, kAlphaBetaGamma, " alpha:/a1 beta:/b1 gamma:/g1",
+                 "num of nodes [3] minimum number of bricks on each node [2]"},
+        SortCase{3,
+                 {"gamma:/g1", "alpha:/a1", "beta:/b1"},
+                 " alpha:/a1 beta:/b1 gamma:/g1",
+                 "num of nodes [3] minimum number of bricks on each node [1]"},
+        SortCase{3, {"n1:/a", "n2:/a"}, nullptr, "num of nodes [2] minimum number of bricks on each node [1]"},
+        SortCase{3, {}, nullptr, "num of nodes [0] minimum number of bricks on each node [16777215]"},
+        // No dispersion factor (distribute, replicate): every brick is kept.
+        SortCase{0, kAlphaBetaGamma,
+                 " alpha:/a1 beta:/b1 gamma:/g1 alpha:/a2 beta:/b2 gamma:/g2 alpha:/a3 gamma:/g3 gamma:/g4",
+                 "num of nodes [3] minimum number of bricks on each node [2]"},
+        SortCase{0, {}, "", "num of nodes [0] minimum number of bricks on each node [16777215]"}));
+
+TEST(SortedBrickListLog, DoesNotSatisfyLineNamesTheCounts) {
+    HostFakes fakes;
+    glfs_volume volume;
+    volume.set_vol_name("vol1");
+    volume.set_dispersion_factor(3);
+    std::list<glfs_brick> bricks{glfs_brick(std::string("n1:/a")), glfs_brick(std::string("n2:/a"))};
+    EXPECT_THROW(volume.create_sorted_brick_list(bricks), ZqException);
+    EXPECT_TRUE(fakes.log.contains(
+        0, "Volume [vol1] number of nodes [2] minimum bricks per node [1] does not satisfy dispersion factor [3]"));
+}
+
+}  // namespace
