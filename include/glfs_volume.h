@@ -204,6 +204,8 @@ public:
     int create_replication_volume();
     int create_disperse_volume();
     int start_volume();
+    // Stop and sync answer gluster's confirmation question ("--mode=script"):
+    // left unanswered, gluster would do nothing and still exit 0.
     int stop_volume();
     int sync_volume(std::string host);
     int set_volume_tunable_param(std::string param, std::string value);

@@ -16,6 +16,9 @@ using zqhost::quote_arg;
 
 namespace {
 
+// Answers gluster's confirmation questions with yes.
+const char* const kNoPrompt = " --mode=script";
+
 // " host:/path" for each brick, in list order.
 std::string brick_args(const std::list<glfs_brick>& bricks) {
     std::string text;
@@ -139,7 +142,9 @@ int glfs_volume::start_volume() {
 
 int glfs_volume::stop_volume() {
     static const char* const tag = "glfs_volume::stop_volume";
-    const std::string command = "gluster volume stop " + quote_arg(m_volName);
+    // gluster asks to confirm a stop; with no answer on its input it does
+    // nothing yet exits 0, so the confirmation is given up front.
+    const std::string command = "gluster volume stop " + quote_arg(m_volName) + kNoPrompt;
     m_log.logMessage(tag, 0, "Volume [%s] will be stopped using command [%s]", m_volName.c_str(), command.c_str());
     std::string out;
     std::string err;
@@ -153,7 +158,8 @@ int glfs_volume::stop_volume() {
 
 int glfs_volume::sync_volume(std::string host) {
     static const char* const tag = "glfs_volume::sync_volume";
-    const std::string command = "gluster volume sync " + quote_arg(host) + " " + quote_arg(m_volName);
+    // Like stop, an unanswered sync confirmation would end in a silent no-op.
+    const std::string command = "gluster volume sync " + quote_arg(host) + " " + quote_arg(m_volName) + kNoPrompt;
     m_log.logMessage(tag, 0, "Volume [%s] will be synced using command [%s]", m_volName.c_str(), command.c_str());
     std::string out;
     std::string err;
