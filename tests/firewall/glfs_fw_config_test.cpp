@@ -152,11 +152,10 @@ TEST(GlfsFwConfig, IptablesStartUpReappliesSavedHosts) {
 TEST(GlfsFwConfig, FirewalldStartUpLearnsZonesAndAddsRichRules) {
     HostFakes fakes;
     fwtest::set_modules(fakes, {"iptable_filter", "ip_tables"});
-    fakes.resolver.add_host("node2", "10.0.0.2");
     fakes.runner.on_exact("firewall-cmd --state", ScriptedResponse{0, "running\n", ""});
     fakes.runner.on_exact("firewall-cmd --get-active-zones",
                           ScriptedResponse{0, "internal\n  interfaces: eth2\npublic\n  interfaces: eth0 eth1\n", ""});
-    fakes.registry->set(kSection, kRecord, "node2:1");
+    fakes.registry->set(kSection, kRecord, "10.0.0.2:1");
     fakes.registry->set(kSection, "sSDFSFWInterfaceList", "eth1");
     glfs_fw_mgr mgr;
     EXPECT_EQ(mgr.parse_fw_config(), 0);

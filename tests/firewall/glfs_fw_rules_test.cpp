@@ -191,10 +191,9 @@ TEST(GlfsFwRules, DeleteHostRemovesRulesButKeepsTheRecord) {
 
 TEST(GlfsFwRules, FirewalldRuleGoesToEveryActiveZone) {
     HostFakes fakes;
-    fakes.resolver.add_host("node2", "10.0.0.2");
     glfs_fw_mgr mgr;
     mgr.fw_type = 2;
-    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", -1, "", 24007, "tcp");
+    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 24007, "tcp");
 
     // No zones: nothing to add to.
     EXPECT_EQ(mgr.process_fw_rule(port), 0);

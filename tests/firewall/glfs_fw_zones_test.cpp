@@ -198,9 +198,8 @@ TEST(GlfsFwZones, ActiveZonesFollowTheInterfaceList) {
 TEST(GlfsFwZones, RichRuleForOneZone) {
     HostFakes fakes;
     set_log_level(fakes, 2);
-    fakes.resolver.add_host("node2", "10.0.0.2");
     glfs_fw_mgr mgr;
-    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", -1, "", 24007, "tcp");
+    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 24007, "tcp");
     EXPECT_EQ(mgr.add_ports_to_zone("public", port), 0);
     const std::string expected =
         "firewall-cmd --zone=public --add-rich-rule='rule family=\"ipv4\" source address=\"10.0.0.2\" port "
@@ -212,15 +211,14 @@ TEST(GlfsFwZones, RichRuleForOneZone) {
     EXPECT_EQ(lines[0].message, "Command [" + expected + "]");
     EXPECT_EQ(lines[1].level, 0);
     EXPECT_EQ(lines[1].message, "Successfully added port [24007] protocol [tcp] to zone [public]");
-    EXPECT_TRUE(fakes.log.contains(2, "Extracted IPV4 address [10.0.0.2] for host [node2]"));
+    EXPECT_TRUE(fakes.log.contains(2, "Extracted IPV4 address [10.0.0.2] for host [10.0.0.2]"));
 }
 
 TEST(GlfsFwZones, RichRuleFailureReturnsTheRunnerResult) {
     HostFakes fakes;
-    fakes.resolver.add_host("node2", "10.0.0.2");
     fakes.runner.set_default(ScriptedResponse{112, "", "Error: INVALID_ZONE: nosuch"});
     glfs_fw_mgr mgr;
-    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_DROP, "node2", -1, "", 111, "udp");
+    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_DROP, "10.0.0.2", -1, "", 111, "udp");
     EXPECT_EQ(mgr.add_ports_to_zone("nosuch", port), 112);
     EXPECT_THAT(fakes.runner.commands(), ElementsAre(rich_rule("nosuch", "10.0.0.2", "udp", 111)));
     EXPECT_TRUE(fakes.log.contains(0, "Failed to add port [111] protocol [udp] to zone [nosuch]"));
@@ -229,34 +227,33 @@ TEST(GlfsFwZones, RichRuleFailureReturnsTheRunnerResult) {
 TEST(GlfsFwZones, UnresolvableHostGetsNoRule) {
     HostFakes fakes;
     glfs_fw_mgr mgr;
-    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "ghost", -1, "", 24007, "tcp");
+    // Resolution goes to the system resolver; the empty name fails without a lookup.
+    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "", -1, "", 24007, "tcp");
     EXPECT_EQ(mgr.add_ports_to_zone("public", port), -1);
     EXPECT_TRUE(fakes.runner.commands().empty());
-    EXPECT_TRUE(fakes.log.contains(-1, "Failed to resolve host [ghost] to IPV4 address"));
-    EXPECT_TRUE(fakes.log.contains(0, "Failed to resolve ip address for host [ghost]"));
+    EXPECT_TRUE(fakes.log.contains(-1, "Failed to resolve host [] to IPV4 address"));
+    EXPECT_TRUE(fakes.log.contains(0, "Failed to resolve ip address for host []"));
 }
 
 struct UnsafeCase {
     std::string zone;
-    std::string address;
     std::string protocol;
 };
 
 TEST(GlfsFwZones, TextThatWouldBreakTheRichRuleRunsNothing) {
     const std::vector<UnsafeCase> cases = {
-        {"public", "10.0.0.2", "tcp' ; reboot ; '"},
-        {"public", "10.0.0.2", "tcp\""},
-        {"public", "10.0.0.2", "tcp6"},
-        {"public", "10.0.0.2", ""},
-        {"pub'lic", "10.0.0.2", "tcp"},
-        {"pub\"lic", "10.0.0.2", "tcp"},
-        {"public\nx", "10.0.0.2", "tcp"},
+        {"public", "tcp' ; reboot ; '"},
+        {"public", "tcp\""},
+        {"public", "tcp6"},
+        {"public", ""},
+        {"pub'lic", "tcp"},
+        {"pub\"lic", "tcp"},
+        {"public\nx", "tcp"},
     };
     for (const UnsafeCase& c : cases) {
         HostFakes fakes;
-        fakes.resolver.add_host("node2", c.address);
         glfs_fw_mgr mgr;
-        glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", -1, "", 24007, c.protocol);
+        glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 24007, c.protocol);
         EXPECT_EQ(mgr.add_ports_to_zone(c.zone, port), -1) << c.zone << " " << c.protocol;
         EXPECT_TRUE(fakes.runner.commands().empty()) << c.zone << " " << c.protocol;
         EXPECT_EQ(fakes.log.lines_with_tag("glfs_fw_mgr::add_ports_to_zone").at(0).level, -1);
@@ -265,20 +262,18 @@ TEST(GlfsFwZones, TextThatWouldBreakTheRichRuleRunsNothing) {
 
 TEST(GlfsFwZones, ZoneNameIsShellQuotedWhenNotPlain) {
     HostFakes fakes;
-    fakes.resolver.add_host("node2", "10.0.0.2");
     glfs_fw_mgr mgr;
-    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", -1, "", 2049, "tcp");
+    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 2049, "tcp");
     EXPECT_EQ(mgr.add_ports_to_zone("my zone;id", port), 0);
     EXPECT_THAT(fakes.runner.commands(), ElementsAre(rich_rule("'my zone;id'", "10.0.0.2", "tcp", 2049)));
 }
 
 TEST(GlfsFwZones, OneHostWithTwoBricksOverTwoZonesGivesFourteenRichRules) {
     HostFakes fakes;
-    fakes.resolver.add_host("node2", "10.0.0.2");
     glfs_fw_mgr mgr;
     mgr.fw_type = 2;
     mgr.active_zones = {"public", "internal"};
-    EXPECT_EQ(mgr.add_host("node2", 2), 0);
+    EXPECT_EQ(mgr.add_host("10.0.0.2", 2), 0);
     std::vector<std::string> expected;
     const std::vector<std::pair<int, std::string>> rules = {{24007, "tcp"}, {24008, "tcp"}, {111, "tcp"},  {111, "udp"},
                                                             {2049, "tcp"},  {49152, "tcp"}, {49153, "tcp"}};
@@ -286,21 +281,22 @@ TEST(GlfsFwZones, OneHostWithTwoBricksOverTwoZonesGivesFourteenRichRules) {
         for (const char* zone : {"public", "internal"}) expected.push_back(rich_rule(zone, "10.0.0.2", protocol, port));
     EXPECT_THAT(fakes.runner.commands(), ElementsAreArray(expected));
     EXPECT_EQ(expected.size(), 14u);
-    EXPECT_EQ(mgr.hosts.at("node2"), 2u);
+    EXPECT_EQ(mgr.hosts.at("10.0.0.2"), 2u);
 }
 
 TEST(GlfsFwZones, AddressResolution) {
     HostFakes fakes;
     set_log_level(fakes, 2);
-    fakes.resolver.add_host("node2", "10.0.0.2");
     glfs_fw_mgr mgr;
     std::string address = "unchanged";
-    EXPECT_EQ(mgr.extract_ip_addr("nosuchhost", address), -1);
+    EXPECT_EQ(mgr.extract_ip_addr("", address), -1);
     EXPECT_EQ(address, "unchanged");
-    EXPECT_TRUE(fakes.log.contains(-1, "Failed to resolve host [nosuchhost] to IPV4 address"));
-    EXPECT_EQ(mgr.extract_ip_addr("node2", address), 0);
+    EXPECT_TRUE(fakes.log.contains(-1, "Failed to resolve host [] to IPV4 address"));
+    EXPECT_EQ(mgr.extract_ip_addr("localhost", address), 0);
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_TRUE(fakes.log.contains(2, "Extracted IPV4 address [127.0.0.1] for host [localhost]"));
+    EXPECT_EQ(mgr.extract_ip_addr("10.0.0.2", address), 0);
     EXPECT_EQ(address, "10.0.0.2");
-    EXPECT_TRUE(fakes.log.contains(2, "Extracted IPV4 address [10.0.0.2] for host [node2]"));
     EXPECT_TRUE(fakes.runner.commands().empty());
 }
 
