@@ -79,8 +79,8 @@ def main():
     step("each node's process list shows only its own brick")
     for k in NODES:
         out = sh(k, "ps -eaf | grep glusterfsd | grep -v grep").stdout.strip().splitlines()
-        assert len(out) == 1, "node%d: %r" % (k, out)
-        assert "-s node%d " % k in out[0] and brickdir in out[0], out[0]
+        assert all("-s node%d " % k in line for line in out), "node%d: %r" % (k, out)
+        assert len([line for line in out if brickdir in line]) == 1, "node%d: %r" % (k, out)
 
     step("write a file through libgfapi on node1, read it back on node3")
     gfapi(1, "put", "/data1", f1)

@@ -1,0 +1,35 @@
+# The local GlusterFS pool (tools/pool) as a ctest fixture.
+#
+# Include this before cmake/ZqTests.cmake.  It defines:
+#   - the fixture zq_pool: test zq_pool_up brings a fresh pool of ZQ_POOL_NODES nodes up,
+#     test zq_pool_down tears it down (ctest runs it also when a test failed);
+#   - ZQ_POOL_ON, the command prefix that runs a program on pool node 1
+#     (pool on 1 --), used by zq_add_integration_test;
+#   - the pool's own tests pool_smoke and pool_harness (label integration).
+# The source and build trees are shared into every node at the same path, so a test
+# binary runs on a node from wherever the tree was checked out or built.
+
+set(ZQ_POOL_TOOL ${PROJECT_SOURCE_DIR}/tools/pool/pool)
+set(ZQ_POOL_DIR "/var/tmp/zqpool" CACHE PATH "State directory of the local GlusterFS pool")
+set(ZQ_POOL_NODES 3 CACHE STRING "Number of nodes of the local GlusterFS pool")
+set(ZQ_POOL_ON ${ZQ_POOL_TOOL} --dir ${ZQ_POOL_DIR} on 1 --)
+
+add_test(NAME zq_pool_up
+         COMMAND ${ZQ_POOL_TOOL} --dir ${ZQ_POOL_DIR} up ${ZQ_POOL_NODES} --fresh
+                 --share ${PROJECT_SOURCE_DIR} --share ${PROJECT_BINARY_DIR})
+set_tests_properties(zq_pool_up PROPERTIES FIXTURES_SETUP zq_pool LABELS integration
+                     TIMEOUT 300 RUN_SERIAL TRUE)
+add_test(NAME zq_pool_down COMMAND ${ZQ_POOL_TOOL} --dir ${ZQ_POOL_DIR} down)
+set_tests_properties(zq_pool_down PROPERTIES FIXTURES_CLEANUP zq_pool LABELS integration
+                     TIMEOUT 300 RUN_SERIAL TRUE)
+
+foreach(t smoke harness)
+  if(t STREQUAL "smoke")
+    set(script smoke_test.py)
+  else()
+    set(script pool_test.py)
+  endif()
+  add_test(NAME pool_${t} COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pool/${script})
+  set_tests_properties(pool_${t} PROPERTIES FIXTURES_REQUIRED zq_pool LABELS integration
+                       ENVIRONMENT ZQPOOL_DIR=${ZQ_POOL_DIR} TIMEOUT 900 RUN_SERIAL TRUE)
+endforeach()
