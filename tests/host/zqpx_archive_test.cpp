@@ -1,0 +1,213 @@
+// Unpacking tar archives built here with libarchive. The test executables do
+// not link libarchive themselves, so its writer is loaded at run time.
+#include <archive.h>
+#include <archive_entry.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zqhost/testing/fakes.h"
+#include "zqhost/zqpx_utils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveApi {
+#define ZQ_ARCHIVE_FN(name) decltype(&::name) name = nullptr;
+#define ZQ_ARCHIVE_FNS                                     \
+    ZQ_ARCHIVE_FN(archive_write_new)                       \
+    ZQ_ARCHIVE_FN(archive_write_set_format_pax_restricted) \
+    ZQ_ARCHIVE_FN(archive_write_add_filter_gzip)           \
+    ZQ_ARCHIVE_FN(archive_write_open_filename)             \
+    ZQ_ARCHIVE_FN(archive_write_header)                    \
+    ZQ_ARCHIVE_FN(archive_write_data)                      \
+    ZQ_ARCHIVE_FN(archive_write_close)                     \
+    ZQ_ARCHIVE_FN(archive_write_free)                      \
+    ZQ_ARCHIVE_FN(archive_entry_new)                       \
+    ZQ_ARCHIVE_FN(archive_entry_free)                      \
+    ZQ_ARCHIVE_FN(archive_entry_set_pathname)              \
+    ZQ_ARCHIVE_FN(archive_entry_set_filetype)              \
+    ZQ_ARCHIVE_FN(archive_entry_set_perm)                  \
+    ZQ_ARCHIVE_FN(archive_entry_set_size)                  \
+    ZQ_ARCHIVE_FN(archive_entry_set_symlink)               \
+    ZQ_ARCHIVE_FN(archive_entry_set_hardlink)
+    ZQ_ARCHIVE_FNS
+#undef ZQ_ARCHIVE_FN
+
+    static const ArchiveApi& get() {
+        static const ArchiveApi api;
+        return api;
+    }
+
+private:
+    ArchiveApi() {
+        void* lib = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) throw std::runtime_error(std::string("cannot load libarchive: ") + dlerror());
+#define ZQ_ARCHIVE_FN(name) name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));
+        ZQ_ARCHIVE_FNS
+#undef ZQ_ARCHIVE_FN
+    }
+};
+
+struct Entry {
+    enum Kind { file, dir, symlink, hardlink } kind;
+    std::string name;
+    std::string data;  // contents, or the link target
+    int mode = 0644;
+};
+
+void write_archive(const std::string& path, const std::vector<Entry>& entries, bool gzip) {
+    const ArchiveApi& api = ArchiveApi::get();
+    struct archive* a = api.archive_write_new();
+    api.archive_write_set_format_pax_restricted(a);
+    if (gzip) api.archive_write_add_filter_gzip(a);
+    ASSERT_EQ(api.archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const Entry& e : entries) {
+        struct archive_entry* ae = api.archive_entry_new();
+        api.archive_entry_set_pathname(ae, e.name.c_str());
+        api.archive_entry_set_perm(ae, e.mode);
+        switch (e.kind) {
+            case Entry::file:
+                api.archive_entry_set_filetype(ae, AE_IFREG);
+                api.archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
+                break;
+            case Entry::dir:
+                api.archive_entry_set_filetype(ae, AE_IFDIR);
+                break;
+            case Entry::symlink:
+                api.archive_entry_set_filetype(ae, AE_IFLNK);
+                api.archive_entry_set_symlink(ae, e.data.c_str());
+                break;
+            case Entry::hardlink:
+                api.archive_entry_set_filetype(ae, AE_IFREG);
+                api.archive_entry_set_hardlink(ae, e.data.c_str());
+                break;
+        }
+        ASSERT_EQ(api.archive_write_header(a, ae), ARCHIVE_OK) << e.name;
+        if (e.kind == Entry::file && !e.data.empty()) {
+            ASSERT_EQ(api.archive_write_data(a, e.data.data(), e.data.size()), static_cast<la_ssize_t>(e.data.size()));
+        }
+        api.archive_entry_free(ae);
+    }
+    ASSERT_EQ(api.archive_write_close(a), ARCHIVE_OK);
+    api.archive_write_free(a);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every path under `dir`, relative, sorted.
+std::vector<std::string> tree(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Uncompress : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        dest_ = tmp_.file("dest");
+        outside_ = tmp_.file("outside");
+        fs::create_directories(dest_);
+        fs::create_directories(outside_);
+        archive_ = tmp_.file(GetParam() ? "metadata.tar.gz" : "metadata.tar");
+    }
+    bool gzip() const { return GetParam(); }
+
+    zqhost::testing::TempDir tmp_;
+    std::string dest_, outside_, archive_;
+};
+
+TEST_P(Uncompress, PlacesEntriesUnderDestinationWithTheirModes) {
+    write_archive(archive_,
+                  {{Entry::dir, "var/lib/glusterd", "", 0755},
+                   {Entry::file, "var/lib/glusterd/glusterd.info", "UUID=1234\noperating-version=100000\n", 0600},
+                   {Entry::file, "/etc/absolute.conf", "absolute\n", 0640},
+                   {Entry::file, "./var/lib/glusterd/empty", "", 0644},
+                   {Entry::symlink, "var/lib/glusterd/link", "/var/lib/glusterd/glusterd.info"},
+                   {Entry::hardlink, "var/lib/glusterd/hard", "var/lib/glusterd/glusterd.info"}},
+                  gzip());
+    ASSERT_EQ(zqpx_utils::uncompress(archive_, dest_), 0);
+
+    fs::path info = fs::path(dest_) / "var/lib/glusterd/glusterd.info";
+    EXPECT_EQ(read_file(info), "UUID=1234\noperating-version=100000\n");
+    EXPECT_EQ(fs::status(info).permissions(), fs::perms(0600));
+    EXPECT_EQ(read_file(fs::path(dest_) / "etc/absolute.conf"), "absolute\n");
+    EXPECT_EQ(fs::status(fs::path(dest_) / "etc/absolute.conf").permissions(), fs::perms(0640));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(dest_) / "var/lib/glusterd/empty"));
+    EXPECT_EQ(fs::read_symlink(fs::path(dest_) / "var/lib/glusterd/link"), "/var/lib/glusterd/glusterd.info");
+    EXPECT_TRUE(fs::equivalent(fs::path(dest_) / "var/lib/glusterd/hard", info));
+    EXPECT_TRUE(tree(outside_).empty());
+}
+
+TEST_P(Uncompress, EntryForDestinationItselfLeavesItsModeAlone) {
+    fs::permissions(dest_, fs::perms(0755));
+    write_archive(archive_, {{Entry::dir, "./", "", 0700}, {Entry::file, "./a", "a", 0644}}, gzip());
+    ASSERT_EQ(zqpx_utils::uncompress(archive_, dest_), 0);
+    EXPECT_EQ(fs::status(dest_).permissions(), fs::perms(0755));
+    EXPECT_EQ(read_file(fs::path(dest_) / "a"), "a");
+}
+
+TEST_P(Uncompress, HostileArchivesAreRefusedWithNothingWritten) {
+    // Each archive begins with a harmless file: refusing the archive must
+    // happen before anything is written, so that file must not appear.
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"dot-dot entry", {{Entry::file, "first", "1"}, {Entry::file, "../outside/escaped", "x"}}},
+        {"dot-dot inside a name", {{Entry::file, "first", "1"}, {Entry::file, "a/../../outside/escaped", "x"}}},
+        {"absolute dot-dot", {{Entry::file, "first", "1"}, {Entry::file, "/../outside/escaped", "x"}}},
+        {"through a symlink of the archive",
+         {{Entry::file, "first", "1"}, {Entry::symlink, "link", outside_}, {Entry::file, "link/escaped", "x"}}},
+        {"through a relative symlink of the archive",
+         {{Entry::file, "first", "1"}, {Entry::symlink, "up", "../outside"}, {Entry::file, "up/escaped", "x"}}},
+        {"hard link to a dot-dot name", {{Entry::file, "first", "1"}, {Entry::hardlink, "h", "../outside/target"}}},
+    };
+    std::ofstream(fs::path(outside_) / "target") << "keep";
+    for (const auto& c : cases) {
+        write_archive(archive_, c.entries, gzip());
+        EXPECT_NE(zqpx_utils::uncompress(archive_, dest_), 0) << c.what;
+        EXPECT_TRUE(tree(dest_).empty()) << c.what;
+        EXPECT_EQ(tree(outside_), std::vector<std::string>{"target"}) << c.what;
+        EXPECT_EQ(read_file(fs::path(outside_) / "target"), "keep") << c.what;
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+    }
+}
+
+TEST_P(Uncompress, SymlinkAlreadyOnDiskIsNotFollowed) {
+    fs::create_directory_symlink(outside_, fs::path(dest_) / "disklink");
+    write_archive(archive_, {{Entry::file, "disklink/escaped", "x"}}, gzip());
+    EXPECT_NE(zqpx_utils::uncompress(archive_, dest_), 0);
+    EXPECT_TRUE(tree(outside_).empty());
+}
+
+TEST_P(Uncompress, MissingArchiveOrDestinationFails) {
+    write_archive(archive_, {{Entry::file, "a", "a"}}, gzip());
+    EXPECT_NE(zqpx_utils::uncompress(tmp_.file("no-such.tar"), dest_), 0);
+    EXPECT_NE(zqpx_utils::uncompress(archive_, tmp_.file("no-such-dir")), 0);
+    EXPECT_NE(zqpx_utils::uncompress(archive_, ""), 0);
+    std::ofstream(tmp_.file("garbage.tar")) << "this is not an archive";
+    EXPECT_NE(zqpx_utils::uncompress(tmp_.file("garbage.tar"), dest_), 0);
+    EXPECT_TRUE(tree(dest_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndGzip, Uncompress, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "gzip" : "plain"; });
+
+}  // namespace
