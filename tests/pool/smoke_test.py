@@ -6,6 +6,7 @@ with another brick down, so it can only come back through the healed brick."""
 
 import os
 import random
+import shutil
 import sys
 import tempfile
 import time
@@ -41,8 +42,7 @@ def gfapi(k, *ops):
     return on(k, "/usr/bin/python3", GFAPI_RW, "node%d" % k, VOL, *ops)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="zqsmoke-", dir="/var/tmp")
+def main(work):
     rnd = random.Random(os.getpid())
     data1 = bytes(rnd.getrandbits(8) for _ in range(1 << 20))
     data2 = bytes(rnd.getrandbits(8) for _ in range(300000))
@@ -139,12 +139,13 @@ def main():
     step("clean up the volume")
     gluster(1, "volume", "stop", VOL, "force")
     gluster(1, "volume", "delete", VOL)
-    for name in os.listdir(work):
-        os.unlink(os.path.join(work, name))
-    os.rmdir(work)
     step("smoke test passed")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    work = tempfile.mkdtemp(prefix="zqsmoke-", dir="/var/tmp")
+    try:
+        sys.exit(main(work))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
