@@ -1,10 +1,9 @@
 #!/bin/sh
-# Installs the packages, builds, and runs the demonstration program.
+# Installs the packages, builds, brings up a local 3-node GlusterFS pool, runs
+# the demonstration program on node 1, and tears the pool down.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-demo_dir=$(mktemp -d /tmp/zqdemo.XXXXXX)
-ZQHOST_REGISTRY_PATH="$demo_dir/registry.db" ZQHOST_LOG_DIR="$demo_dir" build/zqdemo
-echo "--- log ---"
-cat "$demo_dir/ZQGlusterFS"* 2>/dev/null || true
+tools/pool/with-pool 3 --share "$PWD" -- sh -c \
+  "'$PWD/build/zqdemo'; rc=\$?; echo '--- log ---'; cat /var/log/zqhost/ZQGlusterFS* 2>/dev/null; exit \$rc"

@@ -23,13 +23,8 @@ add_test(NAME zq_pool_down COMMAND ${ZQ_POOL_TOOL} --dir ${ZQ_POOL_DIR} down)
 set_tests_properties(zq_pool_down PROPERTIES FIXTURES_CLEANUP zq_pool LABELS integration
                      TIMEOUT 300 RUN_SERIAL TRUE)
 
-foreach(t smoke harness)
-  if(t STREQUAL "smoke")
-    set(script smoke_test.py)
-  else()
-    set(script pool_test.py)
-  endif()
-  add_test(NAME pool_${t} COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pool/${script})
-  set_tests_properties(pool_${t} PROPERTIES FIXTURES_REQUIRED zq_pool LABELS integration
-                       ENVIRONMENT ZQPOOL_DIR=${ZQ_POOL_DIR} TIMEOUT 900 RUN_SERIAL TRUE)
-endforeach()
+# The pool's own tests.
+add_test(NAME pool_smoke COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pool/smoke_test.py)
+add_test(NAME pool_harness COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pool/pool_test.py)
+set_tests_properties(pool_smoke pool_harness PROPERTIES FIXTURES_REQUIRED zq_pool LABELS integration
+                     ENVIRONMENT ZQPOOL_DIR=${ZQ_POOL_DIR} TIMEOUT 900 RUN_SERIAL TRUE)
