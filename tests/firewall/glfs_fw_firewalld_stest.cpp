@@ -115,6 +115,7 @@ struct Daemon {
     std::unique_ptr<fwtest::NetnsSandbox> sandbox;
     pid_t bus = -1;
     pid_t firewalld = -1;
+    bool had_run_dir = true;
 
     void up() {
         if (::geteuid() != 0) {
@@ -156,6 +157,8 @@ struct Daemon {
             failure = "the private D-Bus did not start";
             return;
         }
+        // firewalld makes /run/firewalld even with --nopid; tidy it away after.
+        had_run_dir = std::filesystem::exists("/run/firewalld");
         firewalld = start({"firewalld", "--nofork", "--nopid", "--system-config", dir->file("etc"), "--log-target",
                            "file", "--log-file", dir->file("firewalld.log")},
                           dir->file("firewalld.out"));
@@ -173,6 +176,7 @@ struct Daemon {
     void down() {
         stop(firewalld);
         stop(bus);
+        if (!had_run_dir) ::rmdir("/run/firewalld");  // only when empty
         sandbox.reset();
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         dir.reset();
