@@ -44,7 +44,7 @@ TEST(PipeReader, CloseReportsTheCommandsStatus) {
     } cases[] = {{"echo a; exit 0", true},
                  {"echo a; exit 4", false},
                  {"kill -KILL $$", false},
-                 {"zq_no_such_program_here", false}};
+                 {"/zq-no-such-dir/zq_no_such_program", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         ZqPipeReader reader(c.command);

@@ -85,7 +85,7 @@ TEST(ProcessRunner, TellsExitsSignalsAndMissingPrograms) {
         {"false", ExitKind::exited, 1, ""},
         {"kill -TERM $$", ExitKind::signalled, SIGTERM, ""},
         {"kill -KILL $$", ExitKind::signalled, SIGKILL, ""},
-        {"zq_no_such_program_here --flag", ExitKind::exited, 127, "not found"},
+        {"/zq-no-such-dir/zq_no_such_program --flag", ExitKind::exited, 127, "not found"},
     };
     for (const Outcome& c : cases) {
         SCOPED_TRACE(c.command);
