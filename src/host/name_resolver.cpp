@@ -28,6 +28,7 @@ struct Address {
         static const unsigned char v6_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         return family == AF_INET6 && std::memcmp(bytes, v6_loopback, 16) == 0;
     }
+    bool is_link_local() const { return family == AF_INET6 && bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80; }
     bool operator==(const Address& o) const {
         return family == o.family && std::memcmp(bytes, o.bytes, family == AF_INET ? 4 : 16) == 0;
     }
@@ -108,20 +109,26 @@ std::string node_address(const std::string& host_name, const std::vector<Address
     for (const Address& i : interfaces)
         if (i.family == AF_INET && !i.is_loopback()) return i.text();
     for (const Address& i : interfaces)
-        if (i.family == AF_INET6 && !i.is_loopback()) return i.text();
+        if (i.family == AF_INET6 && !i.is_loopback() && !i.is_link_local()) return i.text();
     return own.empty() ? std::string("127.0.0.1") : own.front().text();
 }
 
 class SystemResolver : public NameResolver {
 public:
     int resolve(const std::string& host, std::string& address) override {
+        std::string own = this_host_name();
+        std::vector<Address> interfaces = interface_addresses();
+        // This node's own name names it even where no host file lists it.
+        if (!host.empty() && !own.empty() && strcasecmp(host.c_str(), own.c_str()) == 0) {
+            address = node_address(own, interfaces);
+            return address.empty() ? -1 : 0;
+        }
         std::vector<Address> found = lookup(host);
         if (found.empty()) return -1;
-        std::vector<Address> interfaces = interface_addresses();
         // Two names of this node must give equal texts (callers compare
         // them to recognise a brick given by alias or by address).
         if (is_local_address(found.front(), interfaces)) {
-            address = node_address(this_host_name(), interfaces);
+            address = node_address(own, interfaces);
         } else {
             address = found.front().text();
         }
