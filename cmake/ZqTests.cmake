@@ -55,3 +55,23 @@ foreach(area ${ZQ_TEST_AREAS})
     zq_add_system_test(${name})
   endforeach()
 endforeach()
+
+# ---- gfapi: fake libgfapi for the gfapi unit tests ---------------------------
+# The fake exports libgfapi's names over an in-memory file system and a small
+# control interface (tests/gfapi/fake_libgfapi/fake_libgfapi.h). The unit
+# tests link it for the control calls and point sLibGfApi at the same file,
+# so the library's dlopen gets the very same object. A second build leaves
+# glfs_zerofill out, for the missing-symbol cases.
+add_library(fake_gfapi SHARED ${PROJECT_SOURCE_DIR}/tests/gfapi/fake_libgfapi/fake_libgfapi.c)
+target_link_libraries(fake_gfapi PRIVATE Threads::Threads)
+add_library(fake_gfapi_nozerofill SHARED ${PROJECT_SOURCE_DIR}/tests/gfapi/fake_libgfapi/fake_libgfapi.c)
+target_compile_definitions(fake_gfapi_nozerofill PRIVATE FAKE_GFAPI_OMIT_ZEROFILL)
+target_link_libraries(fake_gfapi_nozerofill PRIVATE Threads::Threads)
+file(GLOB ZQ_GFAPI_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/gfapi/*_test.cpp)
+foreach(src ${ZQ_GFAPI_UNIT_TESTS})
+  get_filename_component(name ${src} NAME_WE)
+  target_link_libraries(${name} PRIVATE fake_gfapi)
+  target_compile_definitions(${name} PRIVATE FAKE_GFAPI_PATH="$<TARGET_FILE:fake_gfapi>"
+                                             FAKE_GFAPI_NOZEROFILL_PATH="$<TARGET_FILE:fake_gfapi_nozerofill>")
+  add_dependencies(${name} fake_gfapi_nozerofill)
+endforeach()

@@ -1,0 +1,150 @@
+// Shared set-up of the gfapi unit tests: the host fakes, a temporary
+// directory standing in for the library directories (holding a
+// "libgfapi.so"), sLibGfApi pointing at the fake libgfapi, and helpers to
+// read the fake's call record and the captured log.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gfapi/fake_libgfapi/fake_libgfapi.h"
+#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_file.h"
+#include "glfs_fs.h"
+#include "zqhost/backend.h"
+#include "zqhost/testing/fakes.h"
+#include "zqhost/zq_exception.h"
+
+namespace gfapi_test {
+
+// Every line of the fake's call record.
+inline std::vector<std::string> fake_calls() {
+    std::string text(fake_gfapi_calls(nullptr, 0) + 1, '\0');
+    fake_gfapi_calls(text.data(), text.size());
+    std::vector<std::string> lines;
+    std::istringstream in(text.c_str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The calls whose name is one of `names`, in order.
+inline std::vector<std::string> fake_calls_of(std::initializer_list<const char*> names) {
+    std::vector<std::string> out;
+    for (const std::string& line : fake_calls()) {
+        std::string name = line.substr(0, line.find(' '));
+        for (const char* n : names)
+            if (name == n) out.push_back(line);
+    }
+    return out;
+}
+
+// Swaps one entry of lgf_fops for null (or another value) for a scope.
+template <typename Fn>
+class EntryOverride {
+public:
+    explicit EntryOverride(Fn& entry, Fn replacement = nullptr) : entry_(entry), saved_(entry) { entry_ = replacement; }
+    ~EntryOverride() { entry_ = saved_; }
+    EntryOverride(const EntryOverride&) = delete;
+    EntryOverride& operator=(const EntryOverride&) = delete;
+
+private:
+    Fn& entry_;
+    Fn saved_;
+};
+
+struct Line {
+    int level;
+    std::string message;
+    bool operator==(const Line& other) const { return level == other.level && message == other.message; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Line& l) {
+    return os << "{" << l.level << ", " << l.message << "}";
+}
+
+class GfapiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lib_dir_ = host_.dir.path() + "/lib";
+        ASSERT_EQ(::mkdir(lib_dir_.c_str(), 0755), 0);
+        int fd = ::open((lib_dir_ + "/libgfapi.so").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        glfs_gfapi::set_libgfapi_dirs_for_testing({lib_dir_});
+        sLibGfApi = FAKE_GFAPI_PATH;
+        fake_gfapi_reset();
+    }
+
+    void TearDown() override {
+        glfs_gfapi::set_libgfapi_dirs_for_testing({});
+        glfs_gfapi::set_mount_table_for_testing("");
+    }
+
+    void set_debug_level(int level) { set_number("nGlusterFSDebugLevel", std::to_string(level)); }
+    void set_number(const std::string& name, const std::string& value) {
+        ASSERT_TRUE(host_.registry->set("Spoolward", name, value));
+    }
+
+    std::unique_ptr<glfs_fs> connect(const std::string& volume = "vol1") {
+        return std::make_unique<glfs_fs>(volume, "node1", "tcp", 24007);
+    }
+
+    // A ready connection with the log and the call record cleared.
+    std::unique_ptr<glfs_fs> ready_connection(const std::string& volume = "vol1") {
+        auto fs = connect(volume);
+        EXPECT_TRUE(fs->is_valid());
+        host_.log.clear();
+        fake_gfapi_reset();
+        return fs;
+    }
+
+    // A connection whose glfs_new failed: not ready, no client.
+    std::unique_ptr<glfs_fs> unready_connection() {
+        fake_gfapi_fail_new(1);
+        auto fs = connect();
+        fake_gfapi_fail_new(0);
+        EXPECT_FALSE(fs->is_valid());
+        host_.log.clear();
+        fake_gfapi_reset();
+        return fs;
+    }
+
+    // Captured lines of one tag, without the one-time table dump.
+    std::vector<Line> lines(const std::string& tag) const {
+        std::vector<Line> out;
+        for (const auto& l : host_.log.lines_with_tag(tag)) {
+            if (l.message.rfind("Library [", 0) == 0 || l.message.find(" @ [") != std::string::npos) continue;
+            out.push_back(Line{l.level, l.message});
+        }
+        return out;
+    }
+
+    const std::string& lib_dir() const { return lib_dir_; }
+
+    zqhost::testing::HostFakes host_;
+
+private:
+    std::string lib_dir_;
+};
+
+// Expects `statement` to throw ZqException with exactly this message.
+#define EXPECT_ZQ_THROW(statement, expected_message)                                \
+    do {                                                                            \
+        try {                                                                       \
+            statement;                                                              \
+            ADD_FAILURE() << "no exception from " #statement;                       \
+        } catch (const ZqException& e) {                                            \
+            EXPECT_EQ(e.getMessage(), std::string(expected_message)) << #statement; \
+        }                                                                           \
+    } while (0)
+
+}  // namespace gfapi_test

@@ -1,0 +1,431 @@
+// The volume connection and the connection manager against the fake
+// libgfapi: construction and its retries, reference counting, file objects,
+// the volume file, the volume id, and the destructor's wait.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "gfapi/gfapi_test_support.h"
+#include "zqhost/backend.h"
+
+namespace {
+
+using gfapi_test::EntryOverride;
+using gfapi_test::fake_calls_of;
+using gfapi_test::GfapiTest;
+using gfapi_test::Line;
+
+const char* const kCtor = "glfs_fs::glfs_fs";
+
+std::string client_log_path() {
+    return zqhost::log_directory() + "/GLFSAPI.log";
+}
+
+class GlfsFsTest : public GfapiTest {};
+
+TEST_F(GlfsFsTest, ConstructsAReadyConnection) {
+    auto fs = connect();
+    EXPECT_TRUE(fs->is_valid());
+    EXPECT_NE(fs->get_glfs(), nullptr);
+    EXPECT_EQ(fake_calls_of({"glfs_new", "glfs_set_volfile_server", "glfs_set_logging", "glfs_init"}),
+              (std::vector<std::string>{"glfs_new vol1", "glfs_set_volfile_server tcp node1 24007", "glfs_init vol1"}));
+    EXPECT_EQ(lines(kCtor),
+              (std::vector<Line>{
+                  {0, "Constructing new glfs_fs instance for volume [vol1] hostname [node1] port [24007]"},
+                  {0, "GlusterFS API log file [" + client_log_path() + "] log level [0]"},
+                  {-1, "Disabling libgfapi logging for volume [vol1]"},
+                  {0, "glfs_init suceeded for [vol1]"},
+                  {0, "Succesfully constructed glfs_fs for [vol1]"},
+              }));
+    EXPECT_TRUE(host_.sleeper.sleeps().empty());
+    fs.reset();
+    EXPECT_EQ(lines("glfs_fs::~glfs_fs"), (std::vector<Line>{{0, "glfs_fini suceeded for [vol1]"}}));
+    EXPECT_EQ(fake_gfapi_live_clients(), 0);
+}
+
+struct InitCase {
+    int failures;  // -1: every attempt fails
+    bool ready;
+    int init_calls;
+};
+
+class GlfsFsInitRetries : public GfapiTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(GlfsFsInitRetries, RetriesTenTimesWithSleeps) {
+    const InitCase& c = GetParam();
+    set_debug_level(1);
+    fake_gfapi_fail_init(c.failures, ENOTCONN);
+    auto fs = connect();
+    EXPECT_EQ(fs->is_valid(), c.ready);
+    EXPECT_EQ(fake_gfapi_count("glfs_init"), c.init_calls);
+
+    int failed = c.ready ? c.init_calls - 1 : c.init_calls;
+    EXPECT_EQ(host_.sleeper.sleeps(), std::vector<unsigned int>(failed, 100));
+    const Line retry{-1, "glfs_init failed for [vol1] ret [-1] errno [107] will reattempt.."};
+    auto all = lines(kCtor);
+    EXPECT_EQ(std::count(all.begin(), all.end(), retry), failed);
+    const Line gave_up{1, "init failed for [vol1]"};
+    EXPECT_EQ(std::count(all.begin(), all.end(), gave_up), c.ready ? 0 : 1);
+    if (!c.ready) EXPECT_ZQ_THROW(fs->get(), "Volume is not ready: vol1");
+
+    fs.reset();  // the client exists either way and is finished
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlfsFsInitRetries,
+                         ::testing::Values(InitCase{0, true, 1}, InitCase{2, true, 3}, InitCase{9, true, 10},
+                                           InitCase{10, false, 10}, InitCase{-1, false, 10}));
+
+TEST_F(GlfsFsTest, NullClientLeavesANotReadyConnectionWithoutFini) {
+    fake_gfapi_fail_new(1);
+    auto fs = connect();
+    EXPECT_FALSE(fs->is_valid());
+    EXPECT_TRUE(host_.log.contains(-1, "Failed to initialize volume [vol1]"));
+    EXPECT_EQ(fake_gfapi_count("glfs_set_volfile_server"), 0);
+    EXPECT_ZQ_THROW(fs->get(), "Volume is not ready: vol1");
+    EXPECT_TRUE(host_.log.contains(-1, "Volume [vol1] is not ready"));
+    EXPECT_EQ(host_.log.lines_with_tag("glfs_fs::get").size(), 1u);
+    fs.reset();
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 0);
+}
+
+TEST_F(GlfsFsTest, VolfileServerFailureStopsBeforeInit) {
+    fake_gfapi_fail("glfs_set_volfile_server", ECONNREFUSED);
+    auto fs = connect();
+    EXPECT_FALSE(fs->is_valid());
+    EXPECT_TRUE(host_.log.contains(-1, "Failed to connect to volfile server [node1:24007] for volume [vol1]"));
+    EXPECT_EQ(fake_gfapi_count("glfs_init"), 0);
+    fs.reset();
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);  // the client from glfs_new is still finished
+}
+
+struct ClientLogCase {
+    const char* stored;  // nGLFSAPIDebugLevel, null: absent
+    bool fail_set_logging;
+    std::vector<std::string> set_logging_calls;
+    Line outcome;
+};
+
+class GlfsFsClientLog : public GfapiTest, public ::testing::WithParamInterface<ClientLogCase> {};
+
+TEST_P(GlfsFsClientLog, SetsTheClientLogOnlyForAPositiveLevel) {
+    const ClientLogCase& c = GetParam();
+    if (c.stored) set_number("nGLFSAPIDebugLevel", c.stored);
+    if (c.fail_set_logging) fake_gfapi_fail("glfs_set_logging", EIO);
+    auto fs = connect();
+    EXPECT_TRUE(fs->is_valid());  // none of the outcomes stops construction
+    std::vector<std::string> expected;
+    for (const auto& s : c.set_logging_calls) expected.push_back("glfs_set_logging [" + client_log_path() + "] " + s);
+    EXPECT_EQ(fake_calls_of({"glfs_set_logging"}), expected);
+    EXPECT_TRUE(host_.log.contains(c.outcome.level, c.outcome.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlfsFsClientLog,
+    ::testing::Values(ClientLogCase{nullptr, false, {}, {-1, "Disabling libgfapi logging for volume [vol1]"}},
+                      ClientLogCase{"0", false, {}, {-1, "Disabling libgfapi logging for volume [vol1]"}},
+                      ClientLogCase{"7", false, {"7"}, {0, "Successfully set log file for volume [vol1]"}},
+                      ClientLogCase{"7", true, {"7"}, {-1, "Failed to set log file for volume [vol1]"}},
+                      ClientLogCase{
+                          "7", false, {"7"}, {0, "GlusterFS API log file [" + client_log_path() + "] log level [7]"}}));
+
+TEST_F(GlfsFsTest, MissingTableEntriesDuringConstruction) {
+    set_debug_level(1);
+    {
+        EntryOverride<lgf_new_t> no_new(lgf_fops.glfs_new);
+        auto fs = connect();
+        EXPECT_FALSE(fs->is_valid());
+        EXPECT_TRUE(host_.log.contains(-1, "Failed to find libgfapi open method for volume [vol1]."));
+    }
+    {
+        EntryOverride<lgf_set_volfile_server_t> no_server(lgf_fops.glfs_set_volfile_server);
+        auto fs = connect();
+        EXPECT_FALSE(fs->is_valid());
+        EXPECT_TRUE(host_.log.contains(1, "failed to find set_volfile_server method for volume [vol1]"));
+    }
+    {
+        set_number("nGLFSAPIDebugLevel", "3");
+        EntryOverride<lgf_set_logging_t> no_logging(lgf_fops.glfs_set_logging);
+        EntryOverride<lgf_init_t> no_init(lgf_fops.glfs_init);
+        auto fs = connect();
+        EXPECT_FALSE(fs->is_valid());
+        EXPECT_TRUE(host_.log.contains(-1, "Failed to find libgfapi logging method for volume [vol1]"));
+        EXPECT_TRUE(host_.log.contains(1, "failed to find init method for volume [vol1]"));
+    }
+    {
+        fake_gfapi_reset();
+        host_.log.clear();
+        EntryOverride<lgf_fini_t> no_fini(lgf_fops.glfs_fini);
+        connect().reset();
+        EXPECT_EQ(lines("glfs_fs::~glfs_fs"), (std::vector<Line>{{0, "failed to find fini method for volume [vol1]"}}));
+    }
+}
+
+TEST_F(GlfsFsTest, LibraryThatCannotBeFoundLeavesNotReady) {
+    std::string empty = host_.dir.path() + "/empty";
+    ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+    glfs_gfapi::set_libgfapi_dirs_for_testing({empty});
+    auto fs = connect();
+    EXPECT_FALSE(fs->is_valid());
+    EXPECT_EQ(lines("glfs_fs::link_libgfapi"), (std::vector<Line>{{-1, "libgfapi not found."}}));
+    EXPECT_TRUE(host_.log.contains(-1, "Find/Link libgfapi failed."));
+    EXPECT_EQ(fake_gfapi_count("glfs_new"), 0);
+}
+
+TEST_F(GlfsFsTest, ReferenceCountFollowsFileObjects) {
+    set_debug_level(1);
+    auto fs = ready_connection();
+    fs->get();
+    glfs_file* file = fs->allocf();
+    ASSERT_NE(file, nullptr);
+    fs->put();
+    delete file;
+    std::vector<Line> counts;
+    for (const char* tag : {"glfs_fs::get", "glfs_fs::put"})
+        for (const auto& l : lines(tag)) counts.push_back(l);
+    // get: 1 then 2 (the file); put: 1 then 0 (the file's destructor).
+    EXPECT_EQ(counts, (std::vector<Line>{{1, "Reference count set to [1]"},
+                                         {1, "Reference count set to [2]"},
+                                         {1, "Reference count set to [1]"},
+                                         {1, "Reference count set to [0]"}}));
+}
+
+TEST_F(GlfsFsTest, OperationsOnANotReadyConnectionThrow) {
+    auto fs = unready_connection();
+    EXPECT_ZQ_THROW(fs->get(), "Volume is not ready: vol1");
+    EXPECT_ZQ_THROW(fs->put(), "Volume is not ready: vol1");
+    EXPECT_ZQ_THROW(fs->allocf(), "Volume is not ready: vol1");
+    std::string path = "unchanged";
+    EXPECT_ZQ_THROW(fs->get_vol_file_path(path), "Volume is not ready: vol1");
+    EXPECT_ZQ_THROW(fs->get_uuid(), "Volume is not ready: vol1");
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_EQ(lines("glfs_api::get_vol_file_path"), (std::vector<Line>{{-1, "Volume [vol1] is not ready"}}));
+    EXPECT_TRUE(gfapi_test::fake_calls().empty());
+}
+
+TEST_F(GlfsFsTest, VolumeIdInHexadecimal) {
+    set_debug_level(1);
+    auto fs = ready_connection();
+    EXPECT_EQ(fs->get_uuid(), "123456789abcdef00123456789abcdef");
+    EXPECT_EQ(fake_calls_of({"glfs_get_volumeid"}), (std::vector<std::string>{"glfs_get_volumeid 4096"}));
+    EXPECT_TRUE(host_.log.contains(1, "Volume [vol1] uuid [123456789abcdef00123456789abcdef] i_ret[16]"));
+
+    const unsigned char four[] = {0x00, 0xff, 0x10, 0x01};
+    fake_gfapi_set_volumeid(four, 4);
+    EXPECT_EQ(fs->get_uuid(), "00ff1001");
+
+    fake_gfapi_fail("glfs_get_volumeid", EIO);
+    EXPECT_EQ(fs->get_uuid(), "");
+
+    EntryOverride<lgf_get_volumeid_t> missing(lgf_fops.glfs_get_volumeid);
+    EXPECT_ZQ_THROW(fs->get_uuid(), "glfs_file symbol not found: vol1 get_volumeid");
+    EXPECT_TRUE(host_.log.contains(-1, "Volume [vol1] libgfapi method [get_volumeid] not found"));
+}
+
+TEST_F(GlfsFsTest, FileSystemArgumentsJoinedByComma) {
+    set_debug_level(1);
+    auto fs = ready_connection();
+    EXPECT_EQ(fs->create_file_sys_args({}), "");
+    EXPECT_EQ(fs->create_file_sys_args({"rw"}), "rw");
+    EXPECT_EQ(fs->create_file_sys_args({"rw", "relatime"}), "rw,relatime");
+    EXPECT_EQ(fs->create_file_sys_args({"rw", "", "x=1"}), "rw,,x=1");
+    EXPECT_TRUE(host_.log.contains(1, "File system arguments [rw,relatime]"));
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class GlfsFsVolfileTest : public GfapiTest {
+protected:
+    void SetUp() override {
+        GfapiTest::SetUp();
+        dump_dir_ = host_.dir.path() + "/dump";
+        ASSERT_EQ(::mkdir(dump_dir_.c_str(), 0755), 0);
+        ASSERT_TRUE(host_.registry->set("Base", "dORRERYTEMPDIR", dump_dir_));
+    }
+    std::unique_ptr<glfs_fs> volfile_connection(const std::string& volume = "vol1") {
+        auto fs = ready_connection(volume);
+        fake_gfapi_set_volfile(kVolfile);
+        return fs;
+    }
+    static constexpr const char* kVolfile = "volume vol1-client-0\n    type protocol/client\nend-volume\n";
+    std::string dump_dir_;
+};
+
+TEST_F(GlfsFsVolfileTest, DumpsTheVolumeFileWithMode0600) {
+    auto fs = volfile_connection();
+    std::string path;
+    EXPECT_EQ(fs->get_vol_file_path(path), 0);
+    EXPECT_EQ(path, dump_dir_ + "/vol1");
+    EXPECT_EQ(slurp(path), kVolfile);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(lines("glfs_api::get_vol_file_path"),
+              (std::vector<Line>{{-1, "Volume [vol1] volfile [" + dump_dir_ + "/vol1]"},
+                                 {-1, "Dumped vol info to file [" + dump_dir_ + "/vol1]"}}));
+    EXPECT_EQ(fake_calls_of({"glfs_get_volfile"}), (std::vector<std::string>{"glfs_get_volfile 65536"}));
+
+    // A second dump replaces the first completely.
+    fake_gfapi_set_volfile("short\n");
+    EXPECT_EQ(fs->get_vol_file_path(path), 0);
+    EXPECT_EQ(slurp(path), "short\n");
+}
+
+TEST_F(GlfsFsVolfileTest, SymlinkAtTheDumpPathIsReplacedNotFollowed) {
+    std::string victim = host_.dir.path() + "/victim";
+    { std::ofstream(victim) << "keep"; }
+    ASSERT_EQ(::symlink(victim.c_str(), (dump_dir_ + "/vol1").c_str()), 0);
+    auto fs = volfile_connection();
+    std::string path;
+    fs->get_vol_file_path(path);
+    EXPECT_EQ(slurp(victim), "keep");
+    struct stat st;
+    ASSERT_EQ(::lstat((dump_dir_ + "/vol1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(slurp(dump_dir_ + "/vol1"), kVolfile);
+}
+
+class GlfsFsUnsafeVolumeName : public GlfsFsVolfileTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GlfsFsUnsafeVolumeName, RefusedWithoutWritingOutsideTheDirectory) {
+    std::string volume = GetParam();
+    auto fs = volfile_connection(volume);
+    std::string path = "unchanged";
+    EXPECT_EQ(fs->get_vol_file_path(path), 0);
+    EXPECT_EQ(path, "unchanged");
+    std::string dump = dump_dir_ + "/" + volume;
+    EXPECT_TRUE(host_.log.contains(-1, "Failed to open volfile [" + dump + "]"));
+    EXPECT_FALSE(host_.log.contains(-1, "Dumped vol info to file [" + dump + "]"));
+    // Nothing was written: the dump directory is still empty and so is the
+    // directory above it (apart from what the fixture made).
+    EXPECT_EQ(::rmdir(dump_dir_.c_str()), 0);
+    struct stat st;
+    EXPECT_NE(::lstat((host_.dir.path() + "/x").c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GlfsFsUnsafeVolumeName, ::testing::Values("..", ".", "../x", "a/b"));
+
+TEST_F(GlfsFsVolfileTest, EmptyTempDirSettingFallsBackToTmp) {
+    ASSERT_TRUE(host_.registry->set("Base", "dORRERYTEMPDIR", ""));
+    std::string volume = "zqtest-volfile-" + std::to_string(::getpid());
+    auto fs = volfile_connection(volume);
+    std::string path;
+    fs->get_vol_file_path(path);
+    EXPECT_EQ(path, "/tmp/" + volume);
+    EXPECT_EQ(slurp("/tmp/" + volume), kVolfile);
+    ::unlink(("/tmp/" + volume).c_str());
+}
+
+TEST_F(GlfsFsVolfileTest, VolumeFileFailures) {
+    auto fs = volfile_connection();
+    std::string path = "unchanged";
+    fake_gfapi_fail("glfs_get_volfile", EIO);
+    EXPECT_EQ(fs->get_vol_file_path(path), 0);
+    EXPECT_EQ(path, "");
+    EXPECT_TRUE(host_.log.contains(-1, "Failed to get volfile for volume [vol1]"));
+
+    path = "unchanged";
+    EntryOverride<lgf_get_volfile_t> missing(lgf_fops.glfs_get_volfile);
+    EXPECT_EQ(fs->get_vol_file_path(path), 0);
+    EXPECT_EQ(path, "");
+    EXPECT_TRUE(host_.log.contains(-1, "Failed to find get_volfile method for volume [vol1]"));
+}
+
+TEST_F(GlfsFsVolfileTest, UnwritableDumpDirectoryLeavesThePathUnchanged) {
+    ASSERT_TRUE(host_.registry->set("Base", "dORRERYTEMPDIR", host_.dir.path() + "/missing"));
+    auto fs = volfile_connection();
+    std::string path = "unchanged";
+    EXPECT_EQ(fs->get_vol_file_path(path), 0);
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_TRUE(host_.log.contains(-1, "Failed to open volfile [" + host_.dir.path() + "/missing/vol1]"));
+}
+
+// Sleeps for real (briefly) so that a waiting destructor does not spin.
+class SlowSleeper : public zqhost::Sleeper {
+public:
+    void sleep_ms(unsigned int ms) override {
+        count_++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int count() const { return count_.load(); }
+
+private:
+    std::atomic<int> count_{0};
+};
+
+// Deletes `owner` on another thread while `file` is alive, checks that the
+// deletion is still waiting after several polls, then deletes the file.
+template <typename Owner>
+void expect_deletion_waits_for_file(std::unique_ptr<Owner> owner, glfs_file* file) {
+    SlowSleeper sleeper;
+    zqhost::HostBackends b;
+    b.sleeper = &sleeper;
+    zqhost::ScopedHostBackend scope(b);
+
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        owner.reset();
+        deleted = true;
+    });
+    while (sleeper.count() < 5) std::this_thread::yield();
+    EXPECT_FALSE(deleted.load());
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 0);
+    delete file;
+    deleter.join();
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
+}
+
+TEST_F(GlfsFsTest, DestructorWaitsForLiveFiles) {
+    auto fs = ready_connection();
+    glfs_file* file = fs->allocf();
+    ASSERT_NE(file, nullptr);
+    expect_deletion_waits_for_file(std::move(fs), file);
+}
+
+// ---- glfs_fs_mgr -------------------------------------------------------------
+
+TEST_F(GlfsFsTest, ManagerOwnsOneConnection) {
+    auto mgr = std::make_unique<glfs_fs_mgr>("vol1", "node1", "tcp", 24007);
+    glfs_fs* fs = mgr->alloc_glfs_fs();
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(mgr->alloc_glfs_fs(), fs);
+    mgr->release_glfs_fs(fs);
+    EXPECT_TRUE(fs->is_valid());
+    EXPECT_EQ(fs->get_uuid().size(), 32u);
+    EXPECT_EQ(lines("glfs_fs_mgr::glfs_fs_mgr"),
+              (std::vector<Line>{
+                  {0, "Allocated glfs_fs instance for volume [vol1] hostname [node1] transport [tcp] port [24007]"}}));
+    mgr.reset();
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
+}
+
+TEST_F(GlfsFsTest, ManagerForAnUnreachableServerStillAllocates) {
+    fake_gfapi_fail_init(-1, ETIMEDOUT);
+    glfs_fs_mgr mgr("vol1", "nowhere", "tcp", 24007);
+    ASSERT_NE(mgr.alloc_glfs_fs(), nullptr);
+    EXPECT_FALSE(mgr.alloc_glfs_fs()->is_valid());
+    EXPECT_TRUE(host_.log.contains(0,
+                                   "Allocated glfs_fs instance for volume [vol1] hostname [nowhere] transport "
+                                   "[tcp] port [24007]"));
+}
+
+TEST_F(GlfsFsTest, ManagerDeletionWaitsForLiveFiles) {
+    auto mgr = std::make_unique<glfs_fs_mgr>("vol1", "node1", "tcp", 24007);
+    glfs_file* file = mgr->alloc_glfs_fs()->allocf();
+    ASSERT_NE(file, nullptr);
+    expect_deletion_waits_for_file(std::move(mgr), file);
+}
+
+}  // namespace
