@@ -85,10 +85,11 @@ TEST(CWyIPAddrTest, UnknownNameAndUnsetAddressAreErrors) {
     CWyString text("before");
     EXPECT_TRUE(address.GetAddressString(text).IsError());
     EXPECT_STREQ(text.c_str(), "before");
-    CWyError error = CWyIPAddr::GetByName("no-such-host.invalid", address, 2);
+    // An unknown name would need a DNS query; tests send no traffic off the
+    // machine, so only names that fail locally are tried.
+    CWyError error = CWyIPAddr::GetByName("", address, 2);
     EXPECT_TRUE(error.IsError());
     EXPECT_FALSE(error.AsString().empty());
-    EXPECT_TRUE(CWyIPAddr::GetByName("", address, 2).IsError());
     EXPECT_TRUE(CWyIPAddr::GetByName("localhost", address, 99).IsError());
 }
 
