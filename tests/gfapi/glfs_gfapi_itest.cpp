@@ -1,0 +1,284 @@
+// Data access through the real libgfapi of GlusterFS 10 on node 1 of the
+// local pool: connections, path and file operations, data seen through a
+// second connection and a FUSE mount, record locks between connections, a
+// missing volume, and the manager's wait for live files.
+//
+// glfs_fini takes about 12 s on this version, so the connections are made
+// once and shared.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_file.h"
+#include "glfs_fs.h"
+#include "zqhost/backend.h"
+#include "zqhost/shell_quote.h"
+#include "zqhost/testing/fakes.h"
+#include "zqhost/zq_exception.h"
+
+namespace {
+
+const std::string kVolume = "zqgfapi";
+const std::string kBrick = "node1:/ws/disk1/zqgfapi-brick";
+const std::string kMount = "/mnt/zqgfapi";
+const std::string kLibDir = "/tmp/zqgfapi-lib";
+
+int sh(const std::string& command, std::string* out = nullptr) {
+    std::string o, e;
+    zqhost::RunResult r = zqhost::runner().run(command, o, e);
+    if (out) *out = o;
+    if (!r.ok()) std::cerr << "command failed: " << command << "\n" << o << e;
+    return r.ok() ? 0 : 1;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The volume, the FUSE mount and the shared connections.
+class Pool : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // libgfapi from a private directory, so the node's (and host's)
+        // /usr/lib is left as it is.
+        ::mkdir(kLibDir.c_str(), 0755);
+        ::unlink((kLibDir + "/libgfapi.so").c_str());
+        ASSERT_EQ(::symlink("/usr/lib/x86_64-linux-gnu/libgfapi.so.0", (kLibDir + "/libgfapi.so").c_str()), 0);
+        glfs_gfapi::set_libgfapi_dirs_for_testing({kLibDir});
+        sLibGfApi = kLibDir + "/libgfapi.so";
+
+        std::string info;
+        if (sh("gluster volume info " + kVolume, &info) != 0) {
+            ASSERT_EQ(sh("gluster volume create " + kVolume + " " + kBrick), 0);
+            ASSERT_EQ(sh("gluster volume start " + kVolume), 0);
+        }
+        ::mkdir(kMount.c_str(), 0755);
+        std::string mounts = slurp("/proc/self/mounts");
+        if (mounts.find(" " + kMount + " ") == std::string::npos)
+            ASSERT_EQ(sh("mount -t glusterfs node1:/" + kVolume + " " + kMount), 0);
+
+        fs = std::make_unique<glfs_fs>(kVolume, "node1", "tcp", 24007);
+        other = std::make_unique<glfs_fs>(kVolume, "node1", "tcp", 24007);
+    }
+    void TearDown() override {
+        fs.reset();
+        other.reset();
+        sh("umount " + kMount);
+    }
+
+    static std::unique_ptr<glfs_fs> fs;
+    static std::unique_ptr<glfs_fs> other;
+};
+
+std::unique_ptr<glfs_fs> Pool::fs;
+std::unique_ptr<glfs_fs> Pool::other;
+
+const ::testing::Environment* const g_pool = ::testing::AddGlobalTestEnvironment(new Pool);
+
+TEST(GfapiPool, ConnectionIsReadyAndKnowsItsVolume) {
+    ASSERT_TRUE(Pool::fs->is_valid());
+    std::string info;
+    ASSERT_EQ(sh("gluster volume info " + kVolume, &info), 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex("Volume ID: ([0-9a-f-]+)")));
+    std::string id = m[1];
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    EXPECT_EQ(Pool::fs->get_uuid(), id);
+}
+
+TEST(GfapiPool, DumpsTheClientVolumeFile) {
+    std::string path;
+    EXPECT_EQ(Pool::fs->get_vol_file_path(path), 0);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.substr(path.size() - kVolume.size() - 1), "/" + kVolume);
+    std::string text = slurp(path);
+    EXPECT_NE(text.find("type protocol/client"), std::string::npos);
+    EXPECT_NE(text.find("volume " + kVolume + "-client-0"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ::unlink(path.c_str());
+}
+
+TEST(GfapiPool, PathOperations) {
+    glfs_fs& fs = *Pool::fs;
+    struct stat st;
+    // Relative and absolute paths; the absolute walk examines "/", "//pa", ...
+    ASSERT_EQ(fs.mkdir_r("pr/a/b", 0755), 0);
+    ASSERT_EQ(fs.mkdir_r("/pa/x/y", 0750), 0);
+    ASSERT_EQ(fs.stat("/pa/x/y", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(fs.mkdir_r("pr/a/b", 0755), 0);  // all there already
+
+    ASSERT_EQ(fs.create("/pr/a/f", O_CREAT | O_RDWR, 0644), 0);
+    EXPECT_EQ(fs.mkdir_r("pr/a/f/sub", 0755), -1);  // a file on the way
+    EXPECT_EQ(fs.access("/pr/a/f", R_OK | W_OK), 0);
+    ASSERT_EQ(fs.link("/pr/a/f", "/pr/a/g"), 0);
+    ASSERT_EQ(fs.lstat("/pr/a/g", &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    ASSERT_EQ(fs.rename("/pr/a/g", "/pr/h"), 0);
+    ASSERT_EQ(fs.chmod("/pr/h", 0600), 0);
+    ASSERT_EQ(fs.stat("/pr/h", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(fs.mknod("/pr/node", S_IFREG | 0640, 0), 0);
+    ASSERT_EQ(fs.stat("/pr/node", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+
+    errno = 0;
+    EXPECT_LT(fs.stat("/pr/missing", &st), 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_LT(fs.rmdir("/pr/a"), 0);  // not empty
+    EXPECT_EQ(errno, ENOTEMPTY);
+
+    for (const char* f : {"/pr/a/f", "/pr/h", "/pr/node"}) EXPECT_EQ(fs.unlink(f), 0) << f;
+    for (const char* d : {"/pr/a/b", "/pr/a", "/pr", "/pa/x/y", "/pa/x", "/pa"}) EXPECT_EQ(fs.rmdir(d), 0) << d;
+    EXPECT_LT(fs.access("/pr", F_OK), 0);
+}
+
+TEST(GfapiPool, FileOperationsAndDataSeenElsewhere) {
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + 7) & 0xff);
+
+    std::unique_ptr<glfs_file> w(Pool::fs->allocf());
+    ASSERT_EQ(w->open("/data.bin", O_CREAT | O_RDWR | O_TRUNC, 0644), 0);
+    EXPECT_TRUE(w->is_valid_vol_handle());
+    ASSERT_EQ(w->write(block.data(), block.size()), static_cast<int>(block.size()));
+    EXPECT_EQ(w->seek(100, SEEK_SET), 100);
+    char buf[16];
+    ASSERT_EQ(w->read(buf, sizeof buf), 16);
+    EXPECT_EQ(std::string(buf, 16), block.substr(100, 16));
+    EXPECT_EQ(w->fsync(), 0);
+    struct stat st;
+    ASSERT_EQ(w->fstat(&st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(block.size()));
+    ASSERT_EQ(w->close(), 0);
+
+    // Byte-exact through a second connection (without O_CREAT) ...
+    std::unique_ptr<glfs_file> r(Pool::other->allocf());
+    ASSERT_EQ(r->open("/data.bin", O_RDONLY, 0), 0);
+    std::string back(block.size(), '\0');
+    size_t got = 0;
+    while (got < back.size()) {
+        int n = r->read(back.data() + got, back.size() - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(r->read(buf, sizeof buf), 0);
+    EXPECT_TRUE(back == block);
+    ASSERT_EQ(r->close(), 0);
+    // ... and through the FUSE mount.
+    EXPECT_TRUE(slurp(kMount + "/data.bin") == block);
+
+    // Truncate and zero-fill, checked through the mount.
+    ASSERT_EQ(w->open("/data.bin", O_RDWR, 0), 0);
+    ASSERT_EQ(w->ftruncate(4096), 0);
+    ASSERT_EQ(w->zerofill(1024, 1024), 0);
+    ASSERT_EQ(w->fsync(), 0);
+    ASSERT_EQ(w->fstat(&st), 0);
+    EXPECT_EQ(st.st_size, 4096);
+    ASSERT_EQ(w->close(), 0);
+    std::string expected = block.substr(0, 4096);
+    std::fill(expected.begin() + 1024, expected.begin() + 2048, '\0');
+    EXPECT_TRUE(slurp(kMount + "/data.bin") == expected);
+    EXPECT_EQ(Pool::fs->unlink("/data.bin"), 0);
+
+    // Opening a missing file without O_CREAT fails and is reported.
+    errno = 0;
+    EXPECT_EQ(w->open("/no-such-file", O_RDONLY, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(GfapiPool, StatfsMatchesTheFuseMount) {
+    struct statfs ours, theirs;
+    ASSERT_EQ(Pool::fs->statfs("/anything", &ours), 0);
+    ASSERT_EQ(::statfs(kMount.c_str(), &theirs), 0);
+    EXPECT_EQ(ours.f_type, theirs.f_type);
+    EXPECT_EQ(ours.f_bsize, theirs.f_bsize);
+    EXPECT_EQ(ours.f_blocks, theirs.f_blocks);
+    EXPECT_EQ(ours.f_files, theirs.f_files);
+}
+
+TEST(GfapiPool, RecordLockContentionBetweenConnections) {
+    ASSERT_EQ(Pool::fs->mkdir_r(".zqlt", 0755), 0);
+    std::unique_ptr<glfs_file> a(Pool::fs->allocf());
+    std::unique_ptr<glfs_file> b(Pool::other->allocf());
+    ASSERT_EQ(a->open(".zqlt/global_lock_file", 66, 420), 0);
+    ASSERT_EQ(b->open(".zqlt/global_lock_file", 66, 420), 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    struct flock unlock = lock;
+    unlock.l_type = F_UNLCK;
+
+    struct flock l = lock;
+    ASSERT_EQ(a->posix_lock(F_SETLK, &l), 0);
+    l = lock;
+    EXPECT_NE(b->posix_lock(F_SETLK, &l), 0);  // refused while held, without waiting
+    l = unlock;
+    ASSERT_EQ(a->posix_lock(F_SETLK, &l), 0);
+    l = lock;
+    EXPECT_EQ(b->posix_lock(F_SETLK, &l), 0);  // granted after release
+    l = unlock;
+    EXPECT_EQ(b->posix_lock(F_SETLK, &l), 0);
+}
+
+TEST(GfapiPool, MissingVolumeIsNotReadyAfterTenAttempts) {
+    zqhost::testing::CapturingLogSink log;
+    zqhost::testing::RecordingSleeper sleeper;
+    zqhost::HostBackends b;
+    b.log = &log;
+    b.sleeper = &sleeper;
+    zqhost::ScopedHostBackend scope(b);
+
+    auto fs = std::make_unique<glfs_fs>("zqnosuchvolume", "node1", "tcp", 24007);
+    EXPECT_FALSE(fs->is_valid());
+    int failures = 0;
+    for (const auto& l : log.lines_with_tag("glfs_fs::glfs_fs"))
+        if (l.message.rfind("glfs_init failed for [zqnosuchvolume]", 0) == 0) ++failures;
+    EXPECT_EQ(failures, 10);
+    EXPECT_EQ(sleeper.sleeps(), std::vector<unsigned int>(10, 100));
+    EXPECT_THROW(fs->get(), ZqException);
+    fs.reset();  // must come back: no hang, no crash
+    EXPECT_EQ(log.lines_with_tag("glfs_fs::~glfs_fs").size(), 1u);
+}
+
+TEST(GfapiPool, ManagerWaitsForLiveFiles) {
+    auto mgr = std::make_unique<glfs_fs_mgr>(kVolume, "node1", "tcp", 24007);
+    ASSERT_NE(mgr->alloc_glfs_fs(), nullptr);
+    ASSERT_TRUE(mgr->alloc_glfs_fs()->is_valid());
+    glfs_file* file = mgr->alloc_glfs_fs()->allocf();
+    ASSERT_EQ(file->open("/mgr-file", O_CREAT | O_RDWR, 0644), 0);
+
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        mgr.reset();
+        deleted = true;
+    });
+    // The manager's destructor polls every 10 ms; give it many rounds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(deleted.load());
+    delete file;
+    deleter.join();
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(Pool::fs->unlink("/mgr-file"), 0);
+}
+
+}  // namespace
