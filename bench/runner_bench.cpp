@@ -3,14 +3,15 @@
 // shown beside them for contrast: it copies the page tables, spawn does
 // not). Wall time: the work happens in the child.
 //
-// The run ends with the ratios of the medians: runner / bare spawn
-// (target <= 1.1) and runner with 4 GiB held / runner (target <= 1.1).
+// The run ends with the ratios: runner / bare spawn (target <= 1.1) and
+// runner with 4 GiB held / runner (target <= 1.1).
 #include <errno.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -98,57 +99,50 @@ void BM_ForkExec(benchmark::State& state) {
     for (auto _ : state) fork_exec(state);
 }
 
-// Fixed iteration counts: one setup (one 4 GiB memset) per repetition.
-BENCHMARK(BM_BareSpawn)
-    ->Arg(0)
-    ->Arg(4)
-    ->Setup(map_big_memory)
-    ->Teardown(unmap_big_memory)
-    ->UseRealTime()
-    ->Iterations(300)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_RunnerSystem)
-    ->Arg(0)
-    ->Arg(4)
-    ->Setup(map_big_memory)
-    ->Teardown(unmap_big_memory)
-    ->UseRealTime()
-    ->Iterations(300)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ForkExec)
-    ->Arg(4)
-    ->Setup(map_big_memory)
-    ->Teardown(unmap_big_memory)
-    ->UseRealTime()
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
 
-// Keeps the median wall time of each benchmark for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
+// Fixed iteration counts: one setup (one 4 GiB memset) per repetition.
+// Besides the median, the fastest repetition is kept: on a machine shared
+// with other work it is the steadier estimate of the cost itself.
+void spawn_settings(benchmark::internal::Benchmark* b, int iterations, int repetitions) {
+    b->Setup(map_big_memory)
+        ->Teardown(unmap_big_memory)
+        ->UseRealTime()
+        ->Iterations(iterations)
+        ->Repetitions(repetitions)
+        ->ComputeStatistics("min", fastest)
+        ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_BareSpawn)->Arg(0)->Arg(4)->Apply([](auto* b) { spawn_settings(b, 100, 15); });
+BENCHMARK(BM_RunnerSystem)->Arg(0)->Arg(4)->Apply([](auto* b) { spawn_settings(b, 100, 15); });
+BENCHMARK(BM_ForkExec)->Arg(4)->Apply([](auto* b) { spawn_settings(b, 5, 3); });
+
+// Keeps the median and fastest wall time of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.aggregate_name == "median")
-                medians_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+            if (run.aggregate_name == "median" || run.aggregate_name == "min")
+                times_[run.aggregate_name][run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
-    double median(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
+    void print_ratio(const char* what, const std::string& a, const std::string& b) {
+        auto ratio = [&](const char* stat) {
+            double x = times_[stat][a], y = times_[stat][b];
+            return (x > 0 && y > 0) ? x / y : 0.0;
+        };
+        std::printf("%-44s %-18s / %-16s median %.3f  fastest %.3f\n", what, a.c_str(), b.c_str(), ratio("median"),
+                    ratio("min"));
     }
 
 private:
-    std::map<std::string, double> medians_;
+    std::map<std::string, std::map<std::string, double>> times_;
 };
-
-void print_ratio(const MedianReporter& r, const char* what, const std::string& a, const std::string& b) {
-    double x = r.median(a), y = r.median(b);
-    if (x > 0 && y > 0) std::printf("%-48s %s / %s = %.3f\n", what, a.c_str(), b.c_str(), x / y);
-}
 
 }  // namespace
 
@@ -161,15 +155,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
-    MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nRatios of medians (wall time):\n");
-    print_ratio(reporter, "runner vs bare spawn (target <= 1.1)", "BM_RunnerSystem/0", "BM_BareSpawn/0");
-    print_ratio(reporter, "runner vs bare spawn, 4 GiB held", "BM_RunnerSystem/4", "BM_BareSpawn/4");
-    print_ratio(reporter, "runner, 4 GiB held vs small (target <= 1.1)", "BM_RunnerSystem/4", "BM_RunnerSystem/0");
-    print_ratio(reporter, "bare spawn, 4 GiB held vs small", "BM_BareSpawn/4", "BM_BareSpawn/0");
-    print_ratio(reporter, "fork+exec vs runner, 4 GiB held", "BM_ForkExec/4", "BM_RunnerSystem/4");
+    std::printf("\nRatios (wall time):\n");
+    reporter.print_ratio("runner vs bare spawn (target <= 1.1)", "BM_RunnerSystem/0", "BM_BareSpawn/0");
+    reporter.print_ratio("runner vs bare spawn, 4 GiB held", "BM_RunnerSystem/4", "BM_BareSpawn/4");
+    reporter.print_ratio("runner, 4 GiB held vs small (target <= 1.1)", "BM_RunnerSystem/4", "BM_RunnerSystem/0");
+    reporter.print_ratio("bare spawn, 4 GiB held vs small", "BM_BareSpawn/4", "BM_BareSpawn/0");
+    reporter.print_ratio("fork+exec vs runner, 4 GiB held", "BM_ForkExec/4", "BM_RunnerSystem/4");
     return 0;
 }
