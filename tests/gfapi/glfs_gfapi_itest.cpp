@@ -197,7 +197,14 @@ TEST(GfapiPool, FileOperationsAndDataSeenElsewhere) {
     ASSERT_EQ(w->close(), 0);
     std::string expected = block.substr(0, 4096);
     std::fill(expected.begin() + 1024, expected.begin() + 2048, '\0');
-    EXPECT_TRUE(slurp(kMount + "/data.bin") == expected);
+    // Read back through the other connection: the FUSE client may still
+    // cache the earlier megabyte.
+    ASSERT_EQ(r->open("/data.bin", O_RDONLY, 0), 0);
+    std::string small(8192, 'x');
+    ASSERT_EQ(r->read(small.data(), small.size()), 4096);
+    small.resize(4096);
+    EXPECT_TRUE(small == expected);
+    ASSERT_EQ(r->close(), 0);
     EXPECT_EQ(Pool::fs->unlink("/data.bin"), 0);
 
     // Opening a missing file without O_CREAT fails and is reported.
