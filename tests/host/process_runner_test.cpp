@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,29 @@ TEST(ProcessRunner, RetriesCallsInterruptedBySignals) {
     EXPECT_TRUE(err == five);
     EXPECT_EQ(piped, numbers(1, 1, 1000) + numbers(1, 1, 1000) + numbers(1, 1, 1000));
     EXPECT_EQ(pipe_status, 0);
+}
+
+TEST(ProcessRunner, RunsFromSeveralThreadsAtOnce) {
+    // Each thread must get its own child's output and status, and no child
+    // may hold another thread's pipe open.
+    constexpr int kThreads = 4;
+    constexpr int kRuns = 25;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < kRuns; ++i) {
+                std::string tag = std::to_string(t) + "." + std::to_string(i);
+                std::string out, err;
+                RunResult r = zqhost::runner().run(
+                    "echo " + tag + "; echo e" + tag + " >&2; exit " + std::to_string(i % 3), out, err);
+                if (out != tag + "\n" || err != "e" + tag + "\n" || r.kind != ExitKind::exited || r.code != i % 3)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(ProcessRunner, ReportsAFailedStart) {
