@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -147,38 +148,46 @@ bool valid_file_name(std::string_view name) {
 
 std::atomic<unsigned long long> g_next_sink_id{1};
 
+// Per thread: the file of the last line written, so the usual line costs no
+// table lookup, and the buffer the line is built in.
+struct ThreadState {
+    unsigned long long sink_id = 0;
+    std::string name;
+    std::string path;
+    LoggerSlot* slot = nullptr;  // null when the name cannot be a file name
+    spdlog::memory_buf_t line;
+};
+thread_local ThreadState t_state;
+
 class FileLogSink : public LogSink {
 public:
     explicit FileLogSink(std::string directory) : directory_(std::move(directory)), id_(g_next_sink_id++) {}
 
     void write(const LogRecord& record) noexcept override {
         try {
+            ThreadState& t = t_state;
             std::string_view name = record.file_name.empty() ? std::string_view(kDefaultFileName) : record.file_name;
-            if (!valid_file_name(name)) return;
-
-            // The file of the last line written on this thread, so the usual
-            // line costs no table lookup.
-            struct Cache {
-                unsigned long long sink_id = 0;
-                std::string name;
-                std::string path;
-                LoggerSlot* slot = nullptr;
-            };
-            thread_local Cache cache;
-            if (cache.sink_id != id_ || cache.name != name) {
-                cache.sink_id = 0;
-                cache.path = directory_ + "/" + std::string(name) + ".log";
-                cache.slot = &logger_table().slot(cache.path);
-                cache.name.assign(name);
-                cache.sink_id = id_;
+            if (t.sink_id != id_ || t.name != name) {
+                t.sink_id = 0;
+                t.slot = nullptr;
+                t.name.assign(name);
+                if (valid_file_name(name)) {
+                    t.path = directory_ + "/" + t.name + ".log";
+                    t.slot = &logger_table().slot(t.path);
+                }
+                t.sink_id = id_;
             }
-            spdlog::logger* logger = cache.slot->logger.load(std::memory_order_acquire);
-            if (!logger) logger = open_logger(*cache.slot, directory_, cache.path, record);
+            if (!t.slot) return;
+            spdlog::logger* logger = t.slot->logger.load(std::memory_order_acquire);
+            if (!logger) logger = open_logger(*t.slot, directory_, t.path, record);
             if (!logger) return;
 
-            thread_local spdlog::memory_buf_t buf;
+            spdlog::memory_buf_t& buf = t.line;
             buf.clear();
-            fmt::format_to(std::back_inserter(buf), "[{}] [", record.level);
+            char level[16] = "[";
+            char* end = std::to_chars(level + 1, level + sizeof level - 4, record.level).ptr;
+            std::memcpy(end, "] [", 3);
+            buf.append(level, end + 3);
             append_one_line(buf, record.tag ? std::string_view(record.tag) : std::string_view("-"));
             buf.append(std::string_view("] "));
             append_one_line(buf, record.message);
