@@ -42,10 +42,13 @@ void BM_FilteredLog(benchmark::State& state) {
     if (!fakes.log.lines().empty()) state.SkipWithError("a filtered line was written");
 }
 
-// One directory for the whole run, so each benchmark keeps one open file.
+// One directory for the whole run, so each benchmark keeps one open file;
+// main removes it when the run is over.
+std::unique_ptr<TempDir> g_bench_dir;
+
 TempDir& bench_dir() {
-    static TempDir* dir = new TempDir();
-    return *dir;
+    if (!g_bench_dir) g_bench_dir = std::make_unique<TempDir>();
+    return *g_bench_dir;
 }
 
 void BM_GlfsDebugLine(benchmark::State& state) {
@@ -129,5 +132,6 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    g_bench_dir.reset();
     return 0;
 }
