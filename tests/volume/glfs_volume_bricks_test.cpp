@@ -15,12 +15,6 @@ using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
 
-Strings messages(const HostFakes& fakes, const std::string& tag) {
-    Strings out;
-    for (const auto& l : fakes.log.lines_with_tag(tag)) out.push_back(l.message);
-    return out;
-}
-
 Strings brick_names(glfs_volume& volume) {
     std::list<glfs_brick> bricks;
     volume.get_brick_list(bricks);
@@ -187,7 +181,7 @@ TEST_P(AddBricks, BuildsCommandByType) {
     EXPECT_EQ(fakes.runner.commands(), Strings{c.command});
     EXPECT_EQ(volume.get_replication_factor(), c.replication_after);
     EXPECT_TRUE(brick_names(volume).empty());  // the record is not changed
-    EXPECT_EQ(messages(fakes, "glfs_volume::add_bricks"),
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::add_bricks"),
               (Strings{std::string("New bricks will be added to volume [vol1] using command [") + c.command + "]",
                        "Sucessfully added bricks to volume [vol1] replication factor set to [" +
                            std::to_string(c.replication_after) + "]"}));
@@ -281,7 +275,7 @@ TEST_F(IsBrickPresent, RecognisesSameDirectoryOnSameNode) {
     for (const auto& c : cases) {
         fakes.log.clear();
         EXPECT_EQ(volume.is_brick_present(c.text), c.present) << c.text;
-        EXPECT_EQ(messages(fakes, "glfs_volume::is_brick_present"),
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::is_brick_present"),
                   Strings{std::string("Brick [") + c.logged + "] is currently " + (c.present ? "" : "not ") +
                           "part of volume [vol1]"})
             << c.text;

@@ -15,12 +15,6 @@ using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
 
-Strings messages(const HostFakes& fakes, const std::string& tag) {
-    Strings out;
-    for (const auto& l : fakes.log.lines_with_tag(tag)) out.push_back(l.message);
-    return out;
-}
-
 void add_bricks(glfs_volume& volume, const Strings& names) {
     for (const auto& name : names) {
         glfs_brick brick(name);
@@ -54,7 +48,7 @@ TEST_P(VolumeCommand, RunsCommandAndReportsOutcome) {
         glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/b1", "node2:/ws/b2"});
         EXPECT_EQ(c.call(volume), 0);
         EXPECT_EQ(fakes.runner.commands(), Strings{c.command});
-        EXPECT_EQ(messages(fakes, c.tag), c.success_log);
+        EXPECT_EQ(fakes.log.messages_with_tag(c.tag), c.success_log);
     }
     {
         HostFakes fakes;
@@ -70,7 +64,7 @@ TEST_P(VolumeCommand, RunsCommandAndReportsOutcome) {
             EXPECT_EQ(e.getSourceFile(), "glfs_volume");
             EXPECT_EQ(e.getCode(), -1);
         }
-        EXPECT_EQ(messages(fakes, c.tag), c.failure_log);
+        EXPECT_EQ(fakes.log.messages_with_tag(c.tag), c.failure_log);
     }
 }
 
@@ -170,7 +164,7 @@ TEST(CreateVolume, InvalidParametersRunNothing) {
         EXPECT_EQ(e.getTag(), "glfs_volume::create_volume");
     }
     EXPECT_TRUE(fakes.runner.commands().empty());
-    EXPECT_EQ(messages(fakes, "glfs_volume::create_volume"),
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::create_volume"),
               (Strings{"Received request to create a new GlusterFS volume [vol1]",
                        "Volume [vol1] parameter validation failed"}));
 }
@@ -193,7 +187,7 @@ TEST_P(CreateVolume, CreatesByTypeThenStarts) {
     volume.set_replication_factor(c.replication);
     EXPECT_EQ(volume.create_volume(), 0);
     EXPECT_EQ(fakes.runner.commands(), c.commands);
-    EXPECT_EQ(messages(fakes, "glfs_volume::create_volume"),
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::create_volume"),
               (Strings{"Received request to create a new GlusterFS volume [vol1]", "Succesfully created volume [vol1]",
                        "Succesfully started volume [vol1]"}));
 }
@@ -253,7 +247,7 @@ TEST(CreateVolume, StartFailureLeavesVolumeCreated) {
     glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"alpha:/b"});
     EXPECT_THROW(volume.create_volume(), ZqException);
     EXPECT_EQ(fakes.runner.commands(), (Strings{"gluster volume create vol1 alpha:/b", "gluster volume start vol1"}));
-    EXPECT_EQ(messages(fakes, "glfs_volume::create_volume"),
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::create_volume"),
               (Strings{"Received request to create a new GlusterFS volume [vol1]", "Succesfully created volume [vol1]",
                        "Failed to start volume [vol1]"}));
 }

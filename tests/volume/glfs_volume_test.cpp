@@ -12,12 +12,6 @@ namespace {
 
 using zqhost::testing::HostFakes;
 
-std::vector<std::string> messages(const HostFakes& fakes, const std::string& tag) {
-    std::vector<std::string> out;
-    for (const auto& l : fakes.log.lines_with_tag(tag)) out.push_back(l.message);
-    return out;
-}
-
 // A volume of `type` holding `bricks` bricks on one host.
 glfs_volume make_volume(glfs_volume_type type, unsigned int bricks) {
     glfs_volume volume;
@@ -51,7 +45,7 @@ TEST_P(VolumeConstructor, PresetsFactorsByTypeAndLogsThem) {
     expected.push_back("Dispersion factor [" + std::to_string(c.dispersion) + "]");
     expected.push_back("Redundancy factor [" + std::to_string(c.redundancy) + "]");
     expected.push_back("Replication factor [" + std::to_string(c.replication) + "]");
-    EXPECT_EQ(messages(fakes, "glfs_volume::glfs_volume"), expected);
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::glfs_volume"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +122,7 @@ TEST_P(ValidateParams, RunsEveryCheckOfTheType) {
     volume.set_redundancy_factor(c.redundancy);
     volume.set_replication_factor(c.replication);
     EXPECT_EQ(volume.validate_params(), c.failures.empty());
-    EXPECT_EQ(messages(fakes, "glfs_volume::validate_params"), c.failures);
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::validate_params"), c.failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +178,7 @@ TEST(GlfsVolume, ValidateLogsTheBrickCountFirst) {
     glfs_volume volume = make_volume(GLFS_VOL_REPLICATE, 2);
     volume.set_replication_factor(2);
     EXPECT_TRUE(volume.validate_params());
-    EXPECT_EQ(messages(fakes, "glfs_volume::get_num_bricks"),
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::get_num_bricks"),
               std::vector<std::string>{"Volume [vol1] number of bricks [2]"});
 }
 
@@ -251,7 +245,7 @@ TEST(GlfsVolume, DisperseDecodeLogsEachStep) {
     volume.set_vol_type(GLFS_VOL_DISPERSE);
     volume.set_brick_count_desc("2 x (4 + 2) = 12");
     volume.extract_volume_factors();
-    EXPECT_EQ(messages(fakes, "glfs_volume::extract_volume_factors"),
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::extract_volume_factors"),
               (std::vector<std::string>{
                   "Volume [vol1] dispersion desc [2 x (4 + 2) = 12] distribution factor [2]",
                   "Volume [vol1] dispersion desc [4 ] dispersion factor [4]",
@@ -326,7 +320,7 @@ TEST(GlfsVolume, LogInfoDumpsRecordThenBricks) {
     volume.set_vol_status(GLFS_VOL_STOPPED);
     volume.log_info();
     EXPECT_EQ(
-        messages(fakes, "glfs_volume::log_info"),
+        fakes.log.messages_with_tag("glfs_volume::log_info"),
         (std::vector<std::string>{"##########################################", "Volume: [vol1]", "Volume ID: [id-2]",
                                   "Volume Type: DISTRIBUTED DISPERSE", "Dispersion Factor: 6", "Redundancy Factor: 2",
                                   "Distribution Factor: 2", "Transport Type: rdma", "Status: Stopped", "Brick count: 1",
@@ -339,7 +333,7 @@ TEST(GlfsVolume, LogInfoSkipsUnsetValues) {
     glfs_volume volume;
     volume.set_vol_name("v");
     volume.log_info();
-    EXPECT_EQ(messages(fakes, "glfs_volume::log_info"),
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::log_info"),
               (std::vector<std::string>{"##########################################", "Volume: [v]", "Volume ID: []",
                                         "Brick count: 0", "Volume State: 0"}));
 }

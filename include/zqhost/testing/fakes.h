@@ -78,6 +78,8 @@ public:
     std::vector<CapturedLine> lines() const;
     // Lines whose tag equals `tag`.
     std::vector<CapturedLine> lines_with_tag(const std::string& tag) const;
+    // The messages of the lines whose tag equals `tag`, in order.
+    std::vector<std::string> messages_with_tag(const std::string& tag) const;
     // True when some line has this level and exactly this message.
     bool contains(int level, const std::string& message) const;
     void clear();

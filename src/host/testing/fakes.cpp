@@ -155,6 +155,12 @@ std::vector<CapturedLine> CapturingLogSink::lines_with_tag(const std::string& ta
     return out;
 }
 
+std::vector<std::string> CapturingLogSink::messages_with_tag(const std::string& tag) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines_with_tag(tag)) out.push_back(l.message);
+    return out;
+}
+
 bool CapturingLogSink::contains(int level, const std::string& message) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::any_of(lines_.begin(), lines_.end(),
