@@ -54,6 +54,9 @@ foreach(area ${ZQ_TEST_AREAS})
   endforeach()
 endforeach()
 
+# The archive test writes its archives with libarchive.
+target_link_libraries(zqpx_archive_test PRIVATE PkgConfig::LIBARCHIVE)
+
 # ---- gfapi: fake libgfapi for the gfapi unit tests ---------------------------
 # The fake exports libgfapi's names over an in-memory file system and a small
 # control interface (tests/gfapi/fake_libgfapi/fake_libgfapi.h). The unit

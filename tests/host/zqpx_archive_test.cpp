@@ -1,8 +1,6 @@
-// Unpacking tar archives built here with libarchive. The test executables do
-// not link libarchive themselves, so its writer is loaded at run time.
+// Unpacking tar archives built here with libarchive.
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,43 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ArchiveApi {
-#define ZQ_ARCHIVE_FN(name) decltype(&::name) name = nullptr;
-#define ZQ_ARCHIVE_FNS                                     \
-    ZQ_ARCHIVE_FN(archive_write_new)                       \
-    ZQ_ARCHIVE_FN(archive_write_set_format_pax_restricted) \
-    ZQ_ARCHIVE_FN(archive_write_add_filter_gzip)           \
-    ZQ_ARCHIVE_FN(archive_write_open_filename)             \
-    ZQ_ARCHIVE_FN(archive_write_header)                    \
-    ZQ_ARCHIVE_FN(archive_write_data)                      \
-    ZQ_ARCHIVE_FN(archive_write_close)                     \
-    ZQ_ARCHIVE_FN(archive_write_free)                      \
-    ZQ_ARCHIVE_FN(archive_entry_new)                       \
-    ZQ_ARCHIVE_FN(archive_entry_free)                      \
-    ZQ_ARCHIVE_FN(archive_entry_set_pathname)              \
-    ZQ_ARCHIVE_FN(archive_entry_set_filetype)              \
-    ZQ_ARCHIVE_FN(archive_entry_set_perm)                  \
-    ZQ_ARCHIVE_FN(archive_entry_set_size)                  \
-    ZQ_ARCHIVE_FN(archive_entry_set_symlink)               \
-    ZQ_ARCHIVE_FN(archive_entry_set_hardlink)
-    ZQ_ARCHIVE_FNS
-#undef ZQ_ARCHIVE_FN
-
-    static const ArchiveApi& get() {
-        static const ArchiveApi api;
-        return api;
-    }
-
-private:
-    ArchiveApi() {
-        void* lib = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) throw std::runtime_error(std::string("cannot load libarchive: ") + dlerror());
-#define ZQ_ARCHIVE_FN(name) name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));
-        ZQ_ARCHIVE_FNS
-#undef ZQ_ARCHIVE_FN
-    }
-};
-
 struct Entry {
     enum Kind { file, dir, symlink, hardlink } kind;
     std::string name;
@@ -66,40 +27,39 @@ struct Entry {
 };
 
 void write_archive(const std::string& path, const std::vector<Entry>& entries, bool gzip) {
-    const ArchiveApi& api = ArchiveApi::get();
-    struct archive* a = api.archive_write_new();
-    api.archive_write_set_format_pax_restricted(a);
-    if (gzip) api.archive_write_add_filter_gzip(a);
-    ASSERT_EQ(api.archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    if (gzip) archive_write_add_filter_gzip(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
     for (const Entry& e : entries) {
-        struct archive_entry* ae = api.archive_entry_new();
-        api.archive_entry_set_pathname(ae, e.name.c_str());
-        api.archive_entry_set_perm(ae, e.mode);
+        struct archive_entry* ae = archive_entry_new();
+        archive_entry_set_pathname(ae, e.name.c_str());
+        archive_entry_set_perm(ae, e.mode);
         switch (e.kind) {
             case Entry::file:
-                api.archive_entry_set_filetype(ae, AE_IFREG);
-                api.archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
+                archive_entry_set_filetype(ae, AE_IFREG);
+                archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
                 break;
             case Entry::dir:
-                api.archive_entry_set_filetype(ae, AE_IFDIR);
+                archive_entry_set_filetype(ae, AE_IFDIR);
                 break;
             case Entry::symlink:
-                api.archive_entry_set_filetype(ae, AE_IFLNK);
-                api.archive_entry_set_symlink(ae, e.data.c_str());
+                archive_entry_set_filetype(ae, AE_IFLNK);
+                archive_entry_set_symlink(ae, e.data.c_str());
                 break;
             case Entry::hardlink:
-                api.archive_entry_set_filetype(ae, AE_IFREG);
-                api.archive_entry_set_hardlink(ae, e.data.c_str());
+                archive_entry_set_filetype(ae, AE_IFREG);
+                archive_entry_set_hardlink(ae, e.data.c_str());
                 break;
         }
-        ASSERT_EQ(api.archive_write_header(a, ae), ARCHIVE_OK) << e.name;
+        ASSERT_EQ(archive_write_header(a, ae), ARCHIVE_OK) << e.name;
         if (e.kind == Entry::file && !e.data.empty()) {
-            ASSERT_EQ(api.archive_write_data(a, e.data.data(), e.data.size()), static_cast<la_ssize_t>(e.data.size()));
+            ASSERT_EQ(archive_write_data(a, e.data.data(), e.data.size()), static_cast<la_ssize_t>(e.data.size()));
         }
-        api.archive_entry_free(ae);
+        archive_entry_free(ae);
     }
-    ASSERT_EQ(api.archive_write_close(a), ARCHIVE_OK);
-    api.archive_write_free(a);
+    ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+    archive_write_free(a);
 }
 
 std::string read_file(const fs::path& p) {
