@@ -138,7 +138,9 @@ TEST_F(GlfsFileTest, DescriptorOperationFailures) {
         EXPECT_LT(op.call(*f), 0);
         EXPECT_EQ(errno, EIO);
         EXPECT_TRUE(host_.log.contains(-1, op.failure));
-        if (op.first_trace) EXPECT_TRUE(host_.log.contains(1, op.first_trace));
+        if (op.first_trace) {
+            EXPECT_TRUE(host_.log.contains(1, op.first_trace));
+        }
         fake_gfapi_fail(op.function, 0);
 
         // Missing entry: the missing-method report with the file path.

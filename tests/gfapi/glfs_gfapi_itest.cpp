@@ -71,8 +71,9 @@ public:
         }
         ::mkdir(kMount.c_str(), 0755);
         std::string mounts = slurp("/proc/self/mounts");
-        if (mounts.find(" " + kMount + " ") == std::string::npos)
+        if (mounts.find(" " + kMount + " ") == std::string::npos) {
             ASSERT_EQ(sh("mount -t glusterfs node1:/" + kVolume + " " + kMount), 0);
+        }
 
         fs = std::make_unique<glfs_fs>(kVolume, "node1", "tcp", 24007);
         other = std::make_unique<glfs_fs>(kVolume, "node1", "tcp", 24007);

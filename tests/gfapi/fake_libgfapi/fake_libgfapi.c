@@ -24,6 +24,8 @@
 
 struct glfs {
     char volname[256];
+    struct glfs* prev_live; /* clients not yet finished */
+    struct glfs* next_live;
 };
 typedef struct glfs glfs_t;
 
@@ -31,6 +33,8 @@ struct glfs_fd {
     glfs_t* fs;
     int inode;
     off_t pos;
+    struct glfs_fd* prev_live; /* descriptors not yet closed */
+    struct glfs_fd* next_live;
 };
 typedef struct glfs_fd glfs_fd_t;
 
@@ -77,6 +81,28 @@ static int g_open_fds;
 static int g_live_clients;
 static int g_initialised;
 static glfs_t g_stranger; /* what a "failing" glfs_from_glfd returns */
+
+/* Clients and descriptors the code under test never released (some tests
+   leave them on purpose, e.g. with the close entry removed) stay on these
+   lists, as a real library keeps them, instead of becoming leaks. */
+static glfs_t* g_live_clients_list;
+static glfs_fd_t* g_live_fds_list;
+
+#define LIVE_LINK(head, item)                 \
+    do {                                      \
+        (item)->prev_live = NULL;             \
+        (item)->next_live = (head);           \
+        if (head) (head)->prev_live = (item); \
+        (head) = (item);                      \
+    } while (0)
+#define LIVE_UNLINK(head, item)                                                  \
+    do {                                                                         \
+        if ((item)->prev_live)                                                   \
+            (item)->prev_live->next_live = (item)->next_live;                    \
+        else                                                                     \
+            (head) = (item)->next_live;                                          \
+        if ((item)->next_live) (item)->next_live->prev_live = (item)->prev_live; \
+    } while (0)
 
 /* ---- helpers (called with the mutex held) ------------------------------ */
 
@@ -336,6 +362,7 @@ FAKE_API glfs_t* glfs_new(const char* volname) {
     glfs_t* fs = calloc(1, sizeof *fs);
     if (!fs) FAIL_WITH(ENOMEM, NULL);
     snprintf(fs->volname, sizeof fs->volname, "%s", volname);
+    LIVE_LINK(g_live_clients_list, fs);
     g_live_clients++;
     UNLOCK();
     return fs;
@@ -375,6 +402,7 @@ FAKE_API int glfs_fini(glfs_t* fs) {
     record("glfs_fini %s", fs->volname);
     int e = failing("glfs_fini");
     g_live_clients--;
+    LIVE_UNLINK(g_live_clients_list, fs);
     UNLOCK();
     free(fs);
     if (e) {
@@ -585,6 +613,7 @@ static glfs_fd_t* new_fd(glfs_t* fs, int ino, int flags) {
         g_inodes[ino].size = 0;
     }
     g_open_fds++;
+    LIVE_LINK(g_live_fds_list, fd);
     return fd;
 }
 
@@ -626,6 +655,7 @@ FAKE_API int glfs_close(glfs_fd_t* fd) {
     record("glfs_close");
     drop_link(fd->inode);
     g_open_fds--;
+    LIVE_UNLINK(g_live_fds_list, fd);
     UNLOCK();
     free(fd);
     return 0;
