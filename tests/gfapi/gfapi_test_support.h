@@ -61,6 +61,36 @@ private:
     Fn saved_;
 };
 
+// Runs `body` with the table entry of the method `name` removed.
+template <typename F>
+void with_entry_removed(const std::string& name, F body) {
+#define ZQ_ENTRY(n, field, type)                     \
+    if (name == n) {                                 \
+        EntryOverride<type> removed(lgf_fops.field); \
+        body();                                      \
+        return;                                      \
+    }
+    ZQ_ENTRY("lstat", glfs_lstat, lgf_lstat_t)
+    ZQ_ENTRY("stat", glfs_stat, lgf_stat_t)
+    ZQ_ENTRY("access", glfs_access, lgf_access_t)
+    ZQ_ENTRY("mknod", glfs_mknod, lgf_mknod_t)
+    ZQ_ENTRY("mkdir", glfs_mkdir, lgf_mkdir_t)
+    ZQ_ENTRY("unlink", glfs_unlink, lgf_unlink_t)
+    ZQ_ENTRY("rmdir", glfs_rmdir, lgf_rmdir_t)
+    ZQ_ENTRY("rename", glfs_rename, lgf_rename_t)
+    ZQ_ENTRY("link", glfs_link, lgf_link_t)
+    ZQ_ENTRY("chmod", glfs_chmod, lgf_chmod_t)
+    ZQ_ENTRY("read", glfs_read, lgf_read_t)
+    ZQ_ENTRY("write", glfs_write, lgf_write_t)
+    ZQ_ENTRY("lseek", glfs_lseek, lgf_lseek_t)
+    ZQ_ENTRY("ftruncate", glfs_ftruncate, lgf_ftruncate_t)
+    ZQ_ENTRY("fstat", glfs_fstat, lgf_fstat_t)
+    ZQ_ENTRY("zerofill", glfs_zerofill, lgf_zerofill_t)
+    ZQ_ENTRY("fsync", glfs_fsync, lgf_fsync_t)
+#undef ZQ_ENTRY
+    FAIL() << "no entry for " << name;
+}
+
 struct Line {
     int level;
     std::string message;

@@ -14,6 +14,7 @@ using gfapi_test::EntryOverride;
 using gfapi_test::fake_calls_of;
 using gfapi_test::GfapiTest;
 using gfapi_test::Line;
+using gfapi_test::with_entry_removed;
 
 class GlfsFileTest : public GfapiTest {
 protected:
@@ -102,25 +103,6 @@ std::vector<DescriptorOp> descriptor_ops() {
         {"fsync", "glfs_fsync", [](glfs_file& f) { return f.fsync(); },
          "File [/f] glfs_fsync failed i_ret [-1] errno [5]", "fsync File [/f]"},
     };
-}
-
-template <typename F>
-void with_entry_removed(const std::string& method, F body) {
-#define ZQ_ENTRY(n, field, type)                     \
-    if (method == n) {                               \
-        EntryOverride<type> removed(lgf_fops.field); \
-        body();                                      \
-        return;                                      \
-    }
-    ZQ_ENTRY("read", glfs_read, lgf_read_t)
-    ZQ_ENTRY("write", glfs_write, lgf_write_t)
-    ZQ_ENTRY("lseek", glfs_lseek, lgf_lseek_t)
-    ZQ_ENTRY("ftruncate", glfs_ftruncate, lgf_ftruncate_t)
-    ZQ_ENTRY("fstat", glfs_fstat, lgf_fstat_t)
-    ZQ_ENTRY("zerofill", glfs_zerofill, lgf_zerofill_t)
-    ZQ_ENTRY("fsync", glfs_fsync, lgf_fsync_t)
-#undef ZQ_ENTRY
-    FAIL() << "no entry for " << method;
 }
 
 TEST_F(GlfsFileTest, DescriptorOperationFailures) {

@@ -15,6 +15,7 @@ using gfapi_test::EntryOverride;
 using gfapi_test::fake_calls_of;
 using gfapi_test::GfapiTest;
 using gfapi_test::Line;
+using gfapi_test::with_entry_removed;
 
 class GlfsFsPathsTest : public GfapiTest {};
 
@@ -58,29 +59,6 @@ std::vector<SingleCall> single_calls() {
          "chmod volume [vol1] path [/d/f] mode [384] ", "File [/d/f] chmod failed i_ret [-1] errno [5]",
          "glfs_chmod /d/f 600"},
     };
-}
-
-// The table entry of each member, by name.
-template <typename F>
-void with_entry_removed(const std::string& name, F body) {
-#define ZQ_ENTRY(n, field, type)                     \
-    if (name == n) {                                 \
-        EntryOverride<type> removed(lgf_fops.field); \
-        body();                                      \
-        return;                                      \
-    }
-    ZQ_ENTRY("lstat", glfs_lstat, lgf_lstat_t)
-    ZQ_ENTRY("stat", glfs_stat, lgf_stat_t)
-    ZQ_ENTRY("access", glfs_access, lgf_access_t)
-    ZQ_ENTRY("mknod", glfs_mknod, lgf_mknod_t)
-    ZQ_ENTRY("mkdir", glfs_mkdir, lgf_mkdir_t)
-    ZQ_ENTRY("unlink", glfs_unlink, lgf_unlink_t)
-    ZQ_ENTRY("rmdir", glfs_rmdir, lgf_rmdir_t)
-    ZQ_ENTRY("rename", glfs_rename, lgf_rename_t)
-    ZQ_ENTRY("link", glfs_link, lgf_link_t)
-    ZQ_ENTRY("chmod", glfs_chmod, lgf_chmod_t)
-#undef ZQ_ENTRY
-    FAIL() << "no entry for " << name;
 }
 
 // A small tree: /d (dir), /d/f (file), /d/empty (dir).
