@@ -213,7 +213,9 @@ class NodeScripts(unittest.TestCase):
         self.addCleanup(on, 2, "service", "glusterd", "start", check=False)
         self.assertEqual(on(2, "service", "glusterd", "stop").returncode, 0)
         self.assertEqual(on(2, "service", "glusterd", "status", check=False).returncode, 3)
-        self.assertEqual(sh(2, "ps -eo comm | grep -c gluster || true").stdout.strip(), "0")
+        # A daemon that has exited may stay a zombie until the node's init reaps it.
+        live_gluster = "ps -eo stat=,comm= | awk '$1 !~ /^Z/ && $2 ~ /gluster/' | wc -l"
+        self.assertEqual(sh(2, live_gluster).stdout.strip(), "0")
         sh(2, "rm -f /var/lib/glusterd/peers/*")
         r = self.run_request(2, "restore_peer_files")
         self.assertEqual(r.returncode, 0, r.stderr)
