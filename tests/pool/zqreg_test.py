@@ -163,6 +163,14 @@ class Launcher(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="zqreg-test-", dir="/var/tmp")
         self.addCleanup(shutil.rmtree, self.dir)
         self.root = os.path.join(self.dir, "pool")
+        # Runs before the removal: a faulty pool that went on to boot a node must not
+        # leave it running.
+        self.addCleanup(self.down_if_made)
+
+    def down_if_made(self):
+        if os.path.exists(self.root):
+            subprocess.run([POOL, "--dir", self.root, "down"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
 
     def up(self, *opts, env=None):
         return subprocess.run([POOL, "--dir", self.root] + list(opts) + ["up", "1", "--fresh"],
