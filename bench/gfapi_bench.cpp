@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "zqhost/backend.h"

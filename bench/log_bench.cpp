@@ -26,8 +26,8 @@ constexpr const char* kBrick = "node1:/ws/disk1/brick";
 constexpr unsigned int kPort = 49152;
 constexpr size_t kMiB = 1024 * 1024;
 
-__attribute__((noinline)) void empty_call(const char* tag, int level, const char* format, const char* a,
-                                          unsigned int b) {
+__attribute__((noinline)) void empty_call(const char* /*tag*/, int /*level*/, const char* /*format*/, const char* /*a*/,
+                                          unsigned int /*b*/) {
     asm volatile("" ::: "memory");
 }
 

@@ -4,7 +4,7 @@
 # tests/<area>/*_stest.cpp is an integration test that needs root and real
 # services but not the pool (label "integration"). Test files of one area
 # may share helpers in tests/<area>/support/*.cpp.
-set(ZQ_TEST_AREAS host foundation volume admin gfapi firewall)
+set(ZQ_TEST_AREAS host host/posix foundation volume admin gfapi firewall)
 
 # How a test runs on a pool node; the pool harness sets ZQ_POOL_ON.
 set(ZQ_POOL_ON "" CACHE STRING "Command prefix that runs a command on pool node 1")
@@ -21,8 +21,8 @@ endfunction()
 
 function(zq_test_executable name src support)
   add_executable(${name} ${src} ${support})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE zqglusterfs zqhost_testing GTest::gtest GTest::gtest_main GTest::gmock
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE zqglusterfs_internal zqhost_testing GTest::gtest GTest::gtest_main GTest::gmock
                                         Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 

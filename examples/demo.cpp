@@ -18,7 +18,7 @@
 #include "glfs_fs.h"
 #include "glfs_fw.h"
 #include "glfs_volume.h"
-#include "zqhost.h"
+#include "zqhost/zqhost.h"
 
 namespace {
 

@@ -24,11 +24,11 @@ glfs_debug::glfs_debug() : EvDebug(nullptr), m_fileInstance(), m_logLevel(0) {
 }
 
 // Nothing is taken from the source: a copy is a fresh front end.
-glfs_debug::glfs_debug(const glfs_debug& other) : EvDebug(nullptr), m_fileInstance(), m_logLevel(0) {
+glfs_debug::glfs_debug(const glfs_debug& /*other*/) : EvDebug(nullptr), m_fileInstance(), m_logLevel(0) {
     init();
 }
 
-glfs_debug& glfs_debug::operator=(const glfs_debug& other) {
+glfs_debug& glfs_debug::operator=(const glfs_debug& /*other*/) {
     init();
     return *this;
 }

@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_gfapi_internal.h"
 #include "zqhost/registry.h"
 #include "zqhost/zq_exception.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "zqhost/ev_debug.h"

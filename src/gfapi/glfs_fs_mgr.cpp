@@ -35,4 +35,4 @@ glfs_fs* glfs_fs_mgr::alloc_glfs_fs() {
     return m_fs;
 }
 
-void glfs_fs_mgr::release_glfs_fs(glfs_fs* fs) {}
+void glfs_fs_mgr::release_glfs_fs(glfs_fs* /*fs*/) {}

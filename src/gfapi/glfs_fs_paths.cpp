@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_gfapi_internal.h"
 #include "glfs_fs.h"
 #include "zqhost/mount.h"
 #include "zqhost/zq_exception.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_gfapi_internal.h"
 #include "glfs_fs.h"
 
 libgfapi_fops lgf_fops;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "defaults.h"
+#include "posix/defaults.h"
 
 namespace zqhost {
 

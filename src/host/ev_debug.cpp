@@ -28,7 +28,7 @@ EvDebugFileInstance::~EvDebugFileInstance() = default;
 EvDebug::EvDebug(EvDebugFileInstance* instance) : instance_(instance) {}
 EvDebug::~EvDebug() = default;
 
-int EvDebug::initialize(EvDebugFileInstance* instance, unsigned int identifier, long long value, bool flag,
+int EvDebug::initialize(EvDebugFileInstance* instance, unsigned int identifier, long long /*value*/, bool /*flag*/,
                         const std::string& name) {
     instance_ = instance;
     if (instance_) {
@@ -60,8 +60,8 @@ void EvDebug::publishLogFileName(const std::string* name) {
     g_published_name.store(name, std::memory_order_release);
 }
 
-void EvDebug::handleMsgEventDebug_NEW(int reserved1, const char* tag, unsigned int number, int reserved2,
-                                      long long value, const char* reserved3, const char* format, va_list args) {
+void EvDebug::handleMsgEventDebug_NEW(int /*reserved1*/, const char* tag, unsigned int /*number*/, int /*reserved2*/,
+                                      long long /*value*/, const char* /*reserved3*/, const char* format, va_list args) {
     zqhost::LogRecord record;
     record.level = t_noted_level;
     t_noted_level = -1;
@@ -100,7 +100,7 @@ void EvDebug::handleMsgEventDebug_NEW(int reserved1, const char* tag, unsigned i
     if (n >= 0) zqhost::log_sink().write(record);
 }
 
-ZQPI_EventManager::ZQPI_EventManager(int instance, int flags) {}
+ZQPI_EventManager::ZQPI_EventManager(int /*instance*/, int /*flags*/) {}
 ZQPI_EventManager::~ZQPI_EventManager() = default;
 
 std::string ZQPI_EventManager::getLogFilesDirectory() const {

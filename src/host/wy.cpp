@@ -54,7 +54,7 @@ CWyFile::~CWyFile() {
 }
 
 // The host's flags and mode select read-only access, the only kind callers use.
-CWyError CWyFile::Open(const char* path, int flags, int mode) {
+CWyError CWyFile::Open(const char* path, int /*flags*/, int /*mode*/) {
     Close();
     if (!path) return CWyError(EINVAL, "open: no path");
     int fd;

@@ -5,7 +5,7 @@
 #include "zqhost/backend.h"
 #include "zqhost/zqpx_utils.h"
 
-int ZqProcess::system(const std::string& command, std::string& out, std::string& err, int timeout, bool detach) {
+int ZqProcess::system(const std::string& command, std::string& out, std::string& err, int /*timeout*/, bool /*detach*/) {
     // status() is 0 only for exit 0 and never 0 for a signal or a failed start.
     return zqhost::runner().run(command, out, err).status();
 }
@@ -33,7 +33,7 @@ int ZqPipeReader::close() {
 
 namespace zqpx_utils {
 
-int popen(const std::string& command, std::list<std::string>& lines, int max_line_hint) {
+int popen(const std::string& command, std::list<std::string>& lines, int /*max_line_hint*/) {
     std::string out;
     std::string err;
     zqhost::RunResult result = zqhost::runner().run(command, out, err);

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "glfs_volume.h"
-#include "volume/glfs_volume_internal.h"
+#include "glfs_volume_internal.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zqpx_utils.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "glfs_volume.h"
-#include "volume/glfs_volume_internal.h"
+#include "glfs_volume_internal.h"
 #include "zqhost/shell_quote.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zq_process.h"

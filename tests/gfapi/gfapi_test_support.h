@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "gfapi/fake_libgfapi/fake_libgfapi.h"
-#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "zqhost/backend.h"

@@ -354,7 +354,7 @@ TEST_F(GlfsFsVolfileTest, UnwritableDumpDirectoryLeavesThePathUnchanged) {
 // Sleeps for real (briefly) so that a waiting destructor does not spin.
 class SlowSleeper : public zqhost::Sleeper {
 public:
-    void sleep_ms(unsigned int ms) override {
+    void sleep_ms(unsigned int /*ms*/) override {
         count_++;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

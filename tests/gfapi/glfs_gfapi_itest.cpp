@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gfapi/glfs_gfapi_internal.h"
+#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "zqhost/backend.h"

@@ -15,6 +15,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+/* The exported functions keep libgfapi's signatures, some parameters unused. */
+#define FAKE_UNUSED __attribute__((unused))
+
 #define FAKE_API __attribute__((visibility("default")))
 
 #define MAX_INODES 512
@@ -368,7 +371,7 @@ FAKE_API glfs_t* glfs_new(const char* volname) {
     return fs;
 }
 
-FAKE_API int glfs_set_volfile_server(glfs_t* fs, const char* transport, const char* host, int port) {
+FAKE_API int glfs_set_volfile_server(glfs_t* fs FAKE_UNUSED, const char* transport, const char* host, int port) {
     LOCK();
     record("glfs_set_volfile_server %s %s %d", transport, host, port);
     int e = failing("glfs_set_volfile_server");
@@ -377,7 +380,7 @@ FAKE_API int glfs_set_volfile_server(glfs_t* fs, const char* transport, const ch
     return 0;
 }
 
-FAKE_API int glfs_set_logging(glfs_t* fs, const char* logfile, int loglevel) {
+FAKE_API int glfs_set_logging(glfs_t* fs FAKE_UNUSED, const char* logfile, int loglevel) {
     LOCK();
     record("glfs_set_logging [%s] %d", logfile ? logfile : "(null)", loglevel);
     int e = failing("glfs_set_logging");
@@ -412,7 +415,7 @@ FAKE_API int glfs_fini(glfs_t* fs) {
     return 0;
 }
 
-FAKE_API ssize_t glfs_get_volfile(glfs_t* fs, void* buf, size_t len) {
+FAKE_API ssize_t glfs_get_volfile(glfs_t* fs FAKE_UNUSED, void* buf, size_t len) {
     LOCK();
     record("glfs_get_volfile %zu", len);
     int e = failing("glfs_get_volfile");
@@ -427,7 +430,7 @@ FAKE_API ssize_t glfs_get_volfile(glfs_t* fs, void* buf, size_t len) {
     return (ssize_t)n;
 }
 
-FAKE_API int glfs_get_volumeid(glfs_t* fs, char* volid, size_t size) {
+FAKE_API int glfs_get_volumeid(glfs_t* fs FAKE_UNUSED, char* volid, size_t size) {
     LOCK();
     record("glfs_get_volumeid %zu", size);
     int e = failing("glfs_get_volumeid");
@@ -441,7 +444,7 @@ FAKE_API int glfs_get_volumeid(glfs_t* fs, char* volid, size_t size) {
 
 /* ---- paths ------------------------------------------------------------- */
 
-FAKE_API int glfs_stat(glfs_t* fs, const char* path, struct stat* st) {
+FAKE_API int glfs_stat(glfs_t* fs FAKE_UNUSED, const char* path, struct stat* st) {
     LOCK();
     record("glfs_stat %s", path);
     int e = failing("glfs_stat");
@@ -453,7 +456,7 @@ FAKE_API int glfs_stat(glfs_t* fs, const char* path, struct stat* st) {
     return 0;
 }
 
-FAKE_API int glfs_lstat(glfs_t* fs, const char* path, struct stat* st) {
+FAKE_API int glfs_lstat(glfs_t* fs FAKE_UNUSED, const char* path, struct stat* st) {
     LOCK();
     record("glfs_lstat %s", path);
     int e = failing("glfs_lstat");
@@ -465,7 +468,7 @@ FAKE_API int glfs_lstat(glfs_t* fs, const char* path, struct stat* st) {
     return 0;
 }
 
-FAKE_API int glfs_access(glfs_t* fs, const char* path, int mode) {
+FAKE_API int glfs_access(glfs_t* fs FAKE_UNUSED, const char* path, int mode) {
     LOCK();
     record("glfs_access %s %d", path, mode);
     int e = failing("glfs_access");
@@ -490,7 +493,7 @@ static int make_node(const char* name, const char* path, mode_t mode) {
     return 0;
 }
 
-FAKE_API int glfs_mknod(glfs_t* fs, const char* path, mode_t mode, dev_t dev) {
+FAKE_API int glfs_mknod(glfs_t* fs FAKE_UNUSED, const char* path, mode_t mode, dev_t dev) {
     LOCK();
     record("glfs_mknod %s %o %#lx", path, (unsigned)mode, (unsigned long)dev);
     int e = make_node("glfs_mknod", path, mode);
@@ -499,7 +502,7 @@ FAKE_API int glfs_mknod(glfs_t* fs, const char* path, mode_t mode, dev_t dev) {
     return 0;
 }
 
-FAKE_API int glfs_mkdir(glfs_t* fs, const char* path, mode_t mode) {
+FAKE_API int glfs_mkdir(glfs_t* fs FAKE_UNUSED, const char* path, mode_t mode) {
     LOCK();
     record("glfs_mkdir %s %o", path, (unsigned)mode);
     int e = make_node("glfs_mkdir", path, S_IFDIR | (mode & 07777));
@@ -508,7 +511,7 @@ FAKE_API int glfs_mkdir(glfs_t* fs, const char* path, mode_t mode) {
     return 0;
 }
 
-FAKE_API int glfs_unlink(glfs_t* fs, const char* path) {
+FAKE_API int glfs_unlink(glfs_t* fs FAKE_UNUSED, const char* path) {
     LOCK();
     record("glfs_unlink %s", path);
     int e = failing("glfs_unlink");
@@ -522,7 +525,7 @@ FAKE_API int glfs_unlink(glfs_t* fs, const char* path) {
     return 0;
 }
 
-FAKE_API int glfs_rmdir(glfs_t* fs, const char* path) {
+FAKE_API int glfs_rmdir(glfs_t* fs FAKE_UNUSED, const char* path) {
     LOCK();
     record("glfs_rmdir %s", path);
     int e = failing("glfs_rmdir");
@@ -538,7 +541,7 @@ FAKE_API int glfs_rmdir(glfs_t* fs, const char* path) {
     return 0;
 }
 
-FAKE_API int glfs_rename(glfs_t* fs, const char* oldpath, const char* newpath) {
+FAKE_API int glfs_rename(glfs_t* fs FAKE_UNUSED, const char* oldpath, const char* newpath) {
     LOCK();
     record("glfs_rename %s %s", oldpath, newpath);
     int e = failing("glfs_rename");
@@ -572,7 +575,7 @@ FAKE_API int glfs_rename(glfs_t* fs, const char* oldpath, const char* newpath) {
     return 0;
 }
 
-FAKE_API int glfs_link(glfs_t* fs, const char* oldpath, const char* newpath) {
+FAKE_API int glfs_link(glfs_t* fs FAKE_UNUSED, const char* oldpath, const char* newpath) {
     LOCK();
     record("glfs_link %s %s", oldpath, newpath);
     int e = failing("glfs_link");
@@ -588,7 +591,7 @@ FAKE_API int glfs_link(glfs_t* fs, const char* oldpath, const char* newpath) {
     return 0;
 }
 
-FAKE_API int glfs_chmod(glfs_t* fs, const char* path, mode_t mode) {
+FAKE_API int glfs_chmod(glfs_t* fs FAKE_UNUSED, const char* path, mode_t mode) {
     LOCK();
     record("glfs_chmod %s %o", path, (unsigned)mode);
     int e = failing("glfs_chmod");
@@ -696,7 +699,7 @@ FAKE_API ssize_t glfs_write(glfs_fd_t* fd, const void* buf, size_t count, int fl
     return (ssize_t)count;
 }
 
-FAKE_API int glfs_write_async(glfs_fd_t* fd, const void* buf, size_t count, int flags, glfs_io_cbk fn, void* data) {
+FAKE_API int glfs_write_async(glfs_fd_t* fd FAKE_UNUSED, const void* buf FAKE_UNUSED, size_t count, int flags FAKE_UNUSED, glfs_io_cbk fn FAKE_UNUSED, void* data FAKE_UNUSED) {
     LOCK();
     record("glfs_write_async %zu", count);
     FAIL_WITH(ENOSYS, -1);
@@ -754,7 +757,7 @@ FAKE_API int glfs_ftruncate(glfs_fd_t* fd, off_t length, struct glfs_stat* prest
     return 0;
 }
 
-FAKE_API int glfs_fsync(glfs_fd_t* fd, struct glfs_stat* prestat, struct glfs_stat* poststat) {
+FAKE_API int glfs_fsync(glfs_fd_t* fd FAKE_UNUSED, struct glfs_stat* prestat, struct glfs_stat* poststat) {
     LOCK();
     record("glfs_fsync %s %s", prestat ? "pre" : "null", poststat ? "post" : "null");
     int e = failing("glfs_fsync");
@@ -763,7 +766,7 @@ FAKE_API int glfs_fsync(glfs_fd_t* fd, struct glfs_stat* prestat, struct glfs_st
     return 0;
 }
 
-FAKE_API int glfs_posix_lock(glfs_fd_t* fd, int cmd, struct flock* flock) {
+FAKE_API int glfs_posix_lock(glfs_fd_t* fd FAKE_UNUSED, int cmd, struct flock* flock) {
     LOCK();
     record("glfs_posix_lock %d %d %d %lld %lld", cmd, flock ? flock->l_type : -1, flock ? flock->l_whence : -1,
            flock ? (long long)flock->l_start : -1LL, flock ? (long long)flock->l_len : -1LL);

@@ -30,6 +30,6 @@ Sleeper& default_sleeper() {
 
 }  // namespace zqhost::detail
 
-void WYSLEEP_InTeRnAl(unsigned int milliseconds, const char* source_file, int line) {
+void WYSLEEP_InTeRnAl(unsigned int milliseconds, const char* /*source_file*/, int /*line*/) {
     zqhost::sleeper().sleep_ms(milliseconds);
 }
