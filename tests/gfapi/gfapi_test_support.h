@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "gfapi/fake_libgfapi/fake_libgfapi.h"
+#include "support/zq_expect.h"
 #include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
@@ -165,16 +166,5 @@ protected:
 private:
     std::string lib_dir_;
 };
-
-// Expects `statement` to throw ZqException with exactly this message.
-#define EXPECT_ZQ_THROW(statement, expected_message)                                \
-    do {                                                                            \
-        try {                                                                       \
-            statement;                                                              \
-            ADD_FAILURE() << "no exception from " #statement;                       \
-        } catch (const ZqException& e) {                                            \
-            EXPECT_EQ(e.getMessage(), std::string(expected_message)) << #statement; \
-        }                                                                           \
-    } while (0)
 
 }  // namespace gfapi_test
