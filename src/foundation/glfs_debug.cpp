@@ -10,8 +10,11 @@ std::string glfs_debug::sLogFileName = "ZQGlusterFS";
 namespace {
 
 // Publishes the log file name when the library is loaded; it must come after
-// the definition above in this file so the string is built first.
-const bool g_log_file_name_published = (EvDebug::publishLogFileName(&glfs_debug::sLogFileName), true);
+// the definition above in this file so the string is built first. The host
+// keeps the pointer until the process ends, so it gets a copy that is never
+// destroyed: a line logged by another library's static destructor must not
+// read sLogFileName after its own destructor ran.
+const bool g_log_file_name_published = (EvDebug::publishLogFileName(new std::string(glfs_debug::sLogFileName)), true);
 
 constexpr unsigned int kSinkIdentifier = 0x7531EE3F;
 constexpr unsigned int kLogFileSizeMb = 10;
