@@ -146,7 +146,8 @@ public:
     // disperse: 3 bricks with redundancy 1) and logged at level 0.
     glfs_volume(std::string name, std::string id, glfs_volume_type type);
     // Copies every field except the block-device manager: the copy starts
-    // without one and allocates its own when it needs one.
+    // without one (an assigned-to volume drops its own) and allocates its
+    // own when it needs one.
     glfs_volume(const glfs_volume& other);
     glfs_volume& operator=(const glfs_volume& other);
     // Deletes the block-device manager.
@@ -265,6 +266,23 @@ public:
     // ---- heal information and heal threads (glfs_volume_heal.cpp) -----------
 
 private:
+    // Owns the block-device manager, made on first use. A copy of the
+    // holder is empty and assigning to it deletes its manager, so the
+    // volume's defaulted copies carry every other field and never share
+    // one.
+    class blkdevmgr_holder {
+    public:
+        blkdevmgr_holder() = default;
+        blkdevmgr_holder(const blkdevmgr_holder& /*other*/) {}
+        blkdevmgr_holder& operator=(const blkdevmgr_holder& other) {
+            if (this != &other) manager.reset();
+            return *this;
+        }
+        ~blkdevmgr_holder() = default;
+
+        std::unique_ptr<zqpx_blkdevmgr> manager;
+    };
+
     std::string m_volName;
     std::string m_volId;
     glfs_volume_type m_volType{};
@@ -280,7 +298,7 @@ private:
     unsigned int m_volState = 0;
     glfs_debug m_log;
     std::list<glfs_subvol> m_subvols;
-    std::unique_ptr<zqpx_blkdevmgr> m_blkdevMgr;  // owned; never copied
+    blkdevmgr_holder m_blkdevMgr;
     bool m_brickDaemonsDetected = false;
     std::map<std::string, unsigned int> m_brickPorts;  // brick directory -> port
 };

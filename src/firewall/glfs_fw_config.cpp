@@ -2,10 +2,9 @@
 // (Spoolward/sZIVEFirewallConfig: "host:count" entries joined by "@").
 #include <cerrno>
 #include <cstdlib>
-#include <list>
 #include <string>
-#include <vector>
 
+#include "glfs_command.h"
 #include "glfs_fw.h"
 #include "zqhost/registry.h"
 #include "zqhost/zq_exception.h"
@@ -38,11 +37,7 @@ int glfs_fw_mgr::parse_fw_config() {
         if (registry.getString(kSection, kConfigValue, &text) != 1) return 0;
     }
 
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    std::list<std::string> entries;
-    zqpx_utils::tokenize(buffer.data(), "@", entries);
-    for (const std::string& entry : entries) {
+    for (const std::string& entry : glfs_output::split_fields(text, "@")) {
         std::string host, count_text;
         if (zqpx_utils::get_name_value_pair(entry, host, count_text) != 0) continue;
         // An empty host would give rules without a source, opening the

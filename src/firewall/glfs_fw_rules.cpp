@@ -2,9 +2,8 @@
 #include <list>
 #include <string>
 
+#include "glfs_command.h"
 #include "glfs_fw.h"
-#include "zqhost/shell_quote.h"
-#include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
 
 namespace {
@@ -28,6 +27,45 @@ glfs_fw_port host_rule(const std::string& host, int port, const char* protocol) 
     return glfs_fw_port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, host, -1, "", port, protocol);
 }
 
+// The rule part of an iptables command line. The blanks of every literal are
+// part of the command line that callers rely on (double blanks and a
+// trailing blank included).
+glfs_command rule_text(const glfs_fw_port& port, glfs_fw_curr_action_type how) {
+    glfs_command rule;
+    switch (port.rule_type) {
+        case GLFS_FW_INPUT:
+            rule.text("INPUT ");
+            break;
+        case GLFS_FW_OUTPUT:
+            rule.text("OUTPUT ");
+            break;
+        case GLFS_FW_FORWARD:
+            rule.text("FORWARD ");
+            break;
+        default:
+            break;
+    }
+    if (how == GLFS_FW_ADD) rule.text(" 1 ");
+    rule.text(" -p").arg(port.protocol);
+    if (!port.src_host.empty()) rule.text(" -s").arg(port.src_host);
+    if (port.dst_port > 0) rule.text(" --dport").arg(std::to_string(port.dst_port));
+    rule.text(" -j ");
+    switch (port.action) {
+        case GLFS_FW_ACCEPT:
+            rule.text(" ACCEPT ");
+            break;
+        case GLFS_FW_REJECT:
+            rule.text(" REJECT ");
+            break;
+        case GLFS_FW_DROP:
+            rule.text(" DROP ");
+            break;
+        default:
+            break;
+    }
+    return rule;
+}
+
 }  // namespace
 
 glfs_fw_port::glfs_fw_port(glfs_fw_rule_type rule_type_, glfs_fw_action_type action_, std::string src_host_,
@@ -47,63 +85,26 @@ glfs_fw_mgr::glfs_fw_mgr() : fw_type(127) {}
 glfs_fw_mgr::~glfs_fw_mgr() = default;
 
 std::string glfs_fw_mgr::form_fw_rule(const glfs_fw_port& port, glfs_fw_curr_action_type how) {
-    // The blanks of every literal are part of the command line that callers
-    // rely on (double blanks and a trailing blank included).
-    std::string rule;
-    switch (port.rule_type) {
-        case GLFS_FW_INPUT:
-            rule += "INPUT ";
-            break;
-        case GLFS_FW_OUTPUT:
-            rule += "OUTPUT ";
-            break;
-        case GLFS_FW_FORWARD:
-            rule += "FORWARD ";
-            break;
-        default:
-            break;
-    }
-    if (how == GLFS_FW_ADD) rule += " 1 ";
-    // Caller text goes through the quoting helper so that a hostile host or
-    // protocol cannot change what /bin/sh runs; plain names stay unchanged.
-    rule += " -p " + zqhost::quote_arg(port.protocol);
-    if (!port.src_host.empty()) rule += " -s " + zqhost::quote_arg(port.src_host);
-    if (port.dst_port > 0) rule += " --dport " + std::to_string(port.dst_port);
-    rule += " -j ";
-    switch (port.action) {
-        case GLFS_FW_ACCEPT:
-            rule += " ACCEPT ";
-            break;
-        case GLFS_FW_REJECT:
-            rule += " REJECT ";
-            break;
-        case GLFS_FW_DROP:
-            rule += " DROP ";
-            break;
-        default:
-            break;
-    }
-    return rule;
+    return rule_text(port, how).str();
 }
 
 void glfs_fw_mgr::delete_fw_rule(const glfs_fw_port& port) {
     static const char* const tag = "glfs_fw_mgr::delete_fw_rule";
-    const std::string command = "iptables -D " + form_fw_rule(port, GLFS_FW_DELETE);
+    const glfs_command command = glfs_command("iptables -D ").append(rule_text(port, GLFS_FW_DELETE));
     log.logMessage(tag, 0, "Will delete the rule: %s", command.c_str());
-    std::string out, err;
     // A rule that was not there is not an error for the caller.
-    if (ZqProcess::system(command, out, err, 0, false) != 0)
-        log.logMessage(tag, 0, "Failed to delete the rule [%s] error [%s]", command.c_str(), err.c_str());
+    command.run([&](const char* err) {
+        log.logMessage(tag, 0, "Failed to delete the rule [%s] error [%s]", command.c_str(), err);
+    });
 }
 
 int glfs_fw_mgr::add_fw_rule(const glfs_fw_port& port) {
     static const char* const tag = "glfs_fw_mgr::add_fw_rule";
-    const std::string command = "iptables -I " + form_fw_rule(port, GLFS_FW_ADD);
+    const glfs_command command = glfs_command("iptables -I ").append(rule_text(port, GLFS_FW_ADD));
     log.logMessage(tag, 0, "Will add the rule: %s", command.c_str());
-    std::string out, err;
-    int result = ZqProcess::system(command, out, err, 0, false);
-    if (result != 0) log.logMessage(tag, 0, "Failed to add the rule [%s] error [%s]", command.c_str(), err.c_str());
-    return result;
+    return command.run([&](const char* err) {
+        log.logMessage(tag, 0, "Failed to add the rule [%s] error [%s]", command.c_str(), err);
+    });
 }
 
 int glfs_fw_mgr::process_fw_rule(const glfs_fw_port& port) {

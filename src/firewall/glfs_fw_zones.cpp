@@ -1,12 +1,11 @@
 // The firewalld side of glfs_fw_mgr: is it running, its zones and
 // interfaces, the zones that receive the rules, and the rich rule itself.
-#include <list>
 #include <string>
 #include <vector>
 
+#include "glfs_command.h"
 #include "glfs_fw.h"
 #include "zqhost/registry.h"
-#include "zqhost/shell_quote.h"
 #include "zqhost/sleep.h"
 #include "zqhost/wy.h"
 #include "zqhost/zq_exception.h"
@@ -19,27 +18,6 @@ constexpr const char* kSourceFile = "glfs_fw_zones";
 constexpr const char* kSection = "Spoolward";
 constexpr const char* kInterfaceListValue = "sSDFSFWInterfaceList";
 constexpr int kIpv4Family = 2;
-
-void split(const std::string& text, const char* delimiters, std::list<std::string>& pieces) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    zqpx_utils::tokenize(buffer.data(), delimiters, pieces);
-}
-
-// One line of the command's output. fgets hands a line longer than the
-// buffer over in pieces; they are joined so that the tail of a long line is
-// not mistaken for a line of its own.
-bool read_line(ZqPipeReader& pipe, std::string& line) {
-    char buffer[4096];
-    bool any = false;
-    line.clear();
-    while (pipe.gets(buffer, sizeof buffer) != nullptr) {
-        any = true;
-        line += buffer;
-        if (line.back() == '\n') break;
-    }
-    return any;
-}
 
 bool letters_only(const std::string& text) {
     if (text.empty()) return false;
@@ -70,14 +48,14 @@ bool sane_zone(const std::string& zone) {
 
 bool glfs_fw_mgr::is_firewalld_active() {
     static const char* const tag = "glfs_fw_mgr::is_firewalld_active";
-    const std::string command = "firewall-cmd --state";
+    const glfs_command command("firewall-cmd --state");
     log.logMessage(tag, 2, "Will check whether the firewalld daemon is active through command [%s]", command.c_str());
-    std::string out, err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        log.logMessage(tag, 0, "Failed to determine the whether the firewalld daemon is active [%s] error [%s]",
-                       command.c_str(), err.c_str());
+    std::string out;
+    if (command.run(out, [&](const char* err) {
+            log.logMessage(tag, 0, "Failed to determine the whether the firewalld daemon is active [%s] error [%s]",
+                           command.c_str(), err);
+        }) != 0)
         return false;
-    }
     if (zqpx_utils::trim(out) == "running") {
         log.logMessage(tag, 0, "firewalld service is currently running on the server");
         return true;
@@ -88,13 +66,15 @@ bool glfs_fw_mgr::is_firewalld_active() {
 
 int glfs_fw_mgr::extract_zones_info() {
     static const char* const tag = "glfs_fw_mgr::extract_zones_info";
-    const std::string command = "firewall-cmd --get-active-zones";
-    ZqPipeReader pipe(command);
+    const glfs_command command("firewall-cmd --get-active-zones");
+    ZqPipeReader pipe(command.str());
     if (!pipe.is_open()) {
         log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str());
-        throw ZqException(tag, "Failed to execute command " + command, kSourceFile, __LINE__, -1);
+        throw ZqException(tag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
+    std::vector<std::string> lines;
+    glfs_output::read_lines(pipe, lines);
 
     // firewalld prints each active zone on a line of its own, followed by
     // indented detail lines: "  interfaces: eth0 eth1" and, for a zone
@@ -102,14 +82,12 @@ int glfs_fw_mgr::extract_zones_info() {
     // pairs would take a sources line for a zone and lose the zones after
     // it, so lines are classified instead: an indented line, or one whose
     // first word is a label ending in ":", belongs to the zone above it.
-    std::string line;
     std::string zone;
     bool have_zone = false;
-    while (read_line(pipe, line)) {
+    for (const std::string& line : lines) {
         const std::string text = zqpx_utils::trim(line);
         if (text.empty()) continue;
-        std::list<std::string> words;
-        split(text, " ", words);
+        const std::vector<std::string> words = glfs_output::split_fields(text, " ");
         const bool detail = line[0] == ' ' || line[0] == '\t' || words.front().back() == ':';
         if (!detail) {
             zone = text;
@@ -119,14 +97,12 @@ int glfs_fw_mgr::extract_zones_info() {
             continue;
         }
         if (!have_zone || words.front() == "sources:") continue;
-        words.pop_front();  // the label
-        for (const std::string& interface : words) {
-            interface_zones.emplace(interface, zone);  // an interface keeps its first zone
-            log.logMessage(tag, 0, "Found an interface [%s] associated with zone [%s]", interface.c_str(),
+        for (auto interface = words.begin() + 1; interface != words.end(); ++interface) {  // past the label
+            interface_zones.emplace(*interface, zone);  // an interface keeps its first zone
+            log.logMessage(tag, 0, "Found an interface [%s] associated with zone [%s]", interface->c_str(),
                            zone.c_str());
         }
     }
-    pipe.close();
     return 0;
 }
 
@@ -134,9 +110,7 @@ int glfs_fw_mgr::get_active_zone() {
     std::string text;
     ZQPlatformInfo registry;
     if (registry.getString(kSection, kInterfaceListValue, &text) == 1) {
-        std::list<std::string> interfaces;
-        split(text, ",", interfaces);
-        for (const std::string& interface : interfaces) {
+        for (const std::string& interface : glfs_output::split_fields(text, ",")) {
             auto found = interface_zones.find(interface);
             if (found != interface_zones.end()) active_zones.push_back(found->second);
         }
@@ -161,17 +135,21 @@ int glfs_fw_mgr::add_ports_to_zone(std::string zone, const glfs_fw_port& port) {
                        port.src_host.c_str(), dst_port, port.protocol.c_str(), zone.c_str());
         return -1;
     }
-    const std::string command =
-        "firewall-cmd --zone=" + zqhost::quote_arg(zone) + " --add-rich-rule='rule family=\"ipv4\" source address=\"" +
-        address + "\" port protocol=\"" + port.protocol + "\" port=\"" + std::to_string(dst_port) + "\" accept'";
+    const glfs_command command = glfs_command("firewall-cmd --zone=")
+                                     .joined(zone)
+                                     .text(" --add-rich-rule='rule family=\"ipv4\" source address=\"")
+                                     .unquoted(address)
+                                     .text("\" port protocol=\"")
+                                     .unquoted(port.protocol)
+                                     .text("\" port=\"")
+                                     .unquoted(std::to_string(dst_port))
+                                     .text("\" accept'");
     log.logMessage(tag, 2, "Command [%s]", command.c_str());
-    std::string out, err;
-    int result = ZqProcess::system(command, out, err, 0, false);
-    if (result != 0) {
+    const int result = command.run([&](const char*) {
         log.logMessage(tag, 0, "Failed to add port [%u] protocol [%s] to zone [%s]", dst_port, port.protocol.c_str(),
                        zone.c_str());
-        return result;
-    }
+    });
+    if (result != 0) return result;
     log.logMessage(tag, 0, "Successfully added port [%u] protocol [%s] to zone [%s]", dst_port, port.protocol.c_str(),
                    zone.c_str());
     return 0;

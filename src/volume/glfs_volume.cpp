@@ -1,5 +1,5 @@
-// glfs_volume: the record, its copy rules, the text conversions, validation,
-// the brick-count descriptor and the log and display dumps.
+// glfs_volume: the record, its copies, the text conversions, validation, the
+// brick-count descriptor and the log and display dumps.
 #include <iostream>
 
 #include "glfs_volume.h"
@@ -36,49 +36,9 @@ glfs_volume::glfs_volume(std::string name, std::string id, glfs_volume_type type
     m_log.logMessage(tag, 0, "Replication factor [%u]", m_replicationFactor);
 }
 
-// The block-device manager belongs to one object: a copy starts without one.
-glfs_volume::glfs_volume(const glfs_volume& other)
-    : m_volName(other.m_volName),
-      m_volId(other.m_volId),
-      m_volType(other.m_volType),
-      m_transportType(other.m_transportType),
-      m_volStatus(other.m_volStatus),
-      m_dispersionFactor(other.m_dispersionFactor),
-      m_redundancyFactor(other.m_redundancyFactor),
-      m_replicationFactor(other.m_replicationFactor),
-      m_distributionFactor(other.m_distributionFactor),
-      m_bricks(other.m_bricks),
-      m_numBricks(other.m_numBricks),
-      m_brickCountDesc(other.m_brickCountDesc),
-      m_volState(other.m_volState),
-      m_log(other.m_log),
-      m_subvols(other.m_subvols),
-      m_brickDaemonsDetected(other.m_brickDaemonsDetected),
-      m_brickPorts(other.m_brickPorts) {}
-
-glfs_volume& glfs_volume::operator=(const glfs_volume& other) {
-    if (this == &other) return *this;
-    m_volName = other.m_volName;
-    m_volId = other.m_volId;
-    m_volType = other.m_volType;
-    m_transportType = other.m_transportType;
-    m_volStatus = other.m_volStatus;
-    m_dispersionFactor = other.m_dispersionFactor;
-    m_redundancyFactor = other.m_redundancyFactor;
-    m_replicationFactor = other.m_replicationFactor;
-    m_distributionFactor = other.m_distributionFactor;
-    m_bricks = other.m_bricks;
-    m_numBricks = other.m_numBricks;
-    m_brickCountDesc = other.m_brickCountDesc;
-    m_volState = other.m_volState;
-    m_log = other.m_log;
-    m_subvols = other.m_subvols;
-    // The target becomes a copy, and a copy starts without a manager.
-    m_blkdevMgr.reset();
-    m_brickDaemonsDetected = other.m_brickDaemonsDetected;
-    m_brickPorts = other.m_brickPorts;
-    return *this;
-}
+// Member by member: the block-device manager's holder leaves it out.
+glfs_volume::glfs_volume(const glfs_volume& other) = default;
+glfs_volume& glfs_volume::operator=(const glfs_volume& other) = default;
 
 glfs_volume::~glfs_volume() {
     m_log.logMessage("glfs_volume::~glfs_volume", 2, "Cleaning gluster volume [%s]", m_volName.c_str());

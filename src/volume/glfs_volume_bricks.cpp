@@ -4,15 +4,13 @@
 #include <new>
 #include <vector>
 
+#include "glfs_command.h"
 #include "glfs_volume.h"
 #include "glfs_volume_internal.h"
-#include "zqhost/shell_quote.h"
 #include "zqhost/zq_exception.h"
-#include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
 
 using glfs_volume_internal::kSourceFile;
-using zqhost::quote_arg;
 
 int glfs_volume::add_brick(glfs_brick& brick, bool live, bool detect) {
     static const char* const tag = "glfs_volume::add_brick";
@@ -30,29 +28,27 @@ int glfs_volume::add_brick(glfs_brick& brick, bool live, bool detect) {
 
 int glfs_volume::add_bricks(unsigned int count, std::list<std::string>& bricks) {
     static const char* const tag = "glfs_volume::add_bricks";
-    std::string command = "gluster volume add-brick " + quote_arg(m_volName) + " ";
+    glfs_command command("gluster volume add-brick");
+    command.arg(m_volName).text(" ");
     switch (m_volType) {
         case GLFS_VOL_DISTRIBUTE:
         case GLFS_VOL_DISPERSE:
-            command += " ";
+            command.text(" ");
             break;
         case GLFS_VOL_REPLICATE:
-            command += " replica " + zqpx_utils::uint_to_string(count);
+            command.text(" replica").arg(zqpx_utils::uint_to_string(count));
             break;
         default:
             break;
     }
     std::list<glfs_brick> new_bricks;
     for (const auto& text : bricks) new_bricks.emplace_back(text);
-    command += create_sorted_brick_list(new_bricks);
+    command.append(glfs_volume_internal::sorted_bricks(m_log, m_volName, m_dispersionFactor, new_bricks));
     m_log.logMessage(tag, 0, "New bricks will be added to volume [%s] using command [%s]", m_volName.c_str(),
                      command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        m_log.logMessage(tag, 0, "Volume [%s] failed to add bricks error [%s]", m_volName.c_str(), err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
+        m_log.logMessage(tag, 0, "Volume [%s] failed to add bricks error [%s]", m_volName.c_str(), err);
+    });
     if (m_volType == GLFS_VOL_REPLICATE) m_replicationFactor = count;
     m_log.logMessage(tag, 0, "Sucessfully added bricks to volume [%s] replication factor set to [%u]",
                      m_volName.c_str(), m_replicationFactor);
@@ -112,16 +108,13 @@ int glfs_volume::get_volume_map(std::list<glfs_subvol>& out) {
 
 int glfs_volume::replace_brick(std::string old_brick, std::string new_brick) {
     static const char* const tag = "glfs_volume::replace_brick";
-    const std::string command = "gluster volume replace-brick " + quote_arg(m_volName) + " " + quote_arg(old_brick) +
-                                " " + quote_arg(new_brick) + " commit force";
+    const glfs_command command =
+        glfs_command("gluster volume replace-brick").arg(m_volName).arg(old_brick).arg(new_brick).text(" commit force");
     m_log.logMessage(tag, 0, "Old brick will be replaced by new brick in volume [%s] using command [%s]",
                      m_volName.c_str(), command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        m_log.logMessage(tag, 0, "Volume [%s] failed to repalce brick error [%s]", m_volName.c_str(), err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
+        m_log.logMessage(tag, 0, "Volume [%s] failed to repalce brick error [%s]", m_volName.c_str(), err);
+    });
     m_log.logMessage(tag, 0, "Successfully replaced brick [%s] with new brick [%s] in volume [%s]", old_brick.c_str(),
                      new_brick.c_str(), m_volName.c_str());
     return 0;
@@ -129,22 +122,21 @@ int glfs_volume::replace_brick(std::string old_brick, std::string new_brick) {
 
 int glfs_volume::reset_brick(const std::string& brick) {
     static const char* const tag = "glfs_volume::reset_brick";
-    const std::string volume = quote_arg(m_volName);
-    const std::string quoted = quote_arg(brick);
-    std::string out;
-    std::string err;
-    std::string command = "gluster volume reset-brick " + volume + " " + quoted + " " + "start";
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        m_log.logMessage(tag, 0, "Volume [%s] failed to reset brick start error [%s]", m_volName.c_str(), err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
-    command = "gluster volume reset-brick " + volume + " " + quoted + " " + quoted + " " + "commit force";
-    out.clear();
-    err.clear();
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        m_log.logMessage(tag, 0, "Volume [%s] failed to reset brick commit error [%s]", m_volName.c_str(), err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+    glfs_command("gluster volume reset-brick")
+        .arg(m_volName)
+        .arg(brick)
+        .text(" start")
+        .run_or_throw(tag, kSourceFile, [&](const char* err) {
+            m_log.logMessage(tag, 0, "Volume [%s] failed to reset brick start error [%s]", m_volName.c_str(), err);
+        });
+    glfs_command("gluster volume reset-brick")
+        .arg(m_volName)
+        .arg(brick)
+        .arg(brick)
+        .text(" commit force")
+        .run_or_throw(tag, kSourceFile, [&](const char* err) {
+            m_log.logMessage(tag, 0, "Volume [%s] failed to reset brick commit error [%s]", m_volName.c_str(), err);
+        });
     m_log.logMessage(tag, 0, "Sucessfully reset brick [%s] in  volume [%s]", brick.c_str(), m_volName.c_str());
     return 0;
 }
@@ -152,27 +144,18 @@ int glfs_volume::reset_brick(const std::string& brick) {
 int glfs_volume::detect_brick_daemons() {
     static const char* const tag = "glfs_volume::detect_brick_daemons";
     if (m_brickDaemonsDetected) return 0;
-    const std::string command = "ps -eaf | grep glusterfsd";
+    const glfs_command command("ps -eaf | grep glusterfsd");
     m_log.logMessage(tag, 1, "Brick daemons will be detected using command [%s]", command.c_str());
     std::string out;
-    std::string err;
-    const int result = ZqProcess::system(command, out, err, 0, false);
-    if (result != 0) {
-        m_log.logMessage(tag, -1, "Failed to enumerate the brick daemons on the server");
-        return result;
-    }
+    const int result = command.run(
+        out, [&](const char*) { m_log.logMessage(tag, -1, "Failed to enumerate the brick daemons on the server"); });
+    if (result != 0) return result;
 
-    std::string::size_type start = 0;
-    while (start < out.size()) {
-        std::string::size_type end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        std::string line = out.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : glfs_output::split_lines(out)) {
         if (line.empty()) continue;
         m_log.logMessage(tag, 1, "Entry [%s]", line.c_str());
 
-        std::vector<std::string> tokens;
-        zqpx_utils::tokenize(line.data(), " ", tokens);
+        const std::vector<std::string> tokens = glfs_output::split_fields(line, " ");
         std::string dir;
         bool have_dir = false;
         bool have_port = false;
@@ -232,9 +215,9 @@ int glfs_volume::extract_brick_details(glfs_brick& brick) {
 
 void glfs_volume::alloc_blkdevmgr() {
     static const char* const tag = "glfs_volume::alloc_blkdevmgr";
-    if (m_blkdevMgr) return;
+    if (m_blkdevMgr.manager) return;
     try {
-        m_blkdevMgr = std::make_unique<zqpx_blkdevmgr>();
+        m_blkdevMgr.manager = std::make_unique<zqpx_blkdevmgr>();
     } catch (const std::bad_alloc&) {
         m_log.logMessage(tag, 0, "Failed to allocate zqpx_blkdevmgr");
         throw ZqException(tag, "Failed to allocate zqpx_blkdevmgr", kSourceFile, __LINE__, -1);
@@ -244,7 +227,7 @@ void glfs_volume::alloc_blkdevmgr() {
 int glfs_volume::parse_blkdev() {
     static const char* const tag = "glfs_volume::parse_blkdev";
     alloc_blkdevmgr();
-    if (m_blkdevMgr->enumerate_blkdevs(false) != 0) {
+    if (m_blkdevMgr.manager->enumerate_blkdevs(false) != 0) {
         m_log.logMessage(tag, 0, "Failed to enumerate block devices on the server");
         throw ZqException(tag, "Failed to enumerate block devices on the server", kSourceFile, __LINE__, -1);
     }
@@ -253,10 +236,10 @@ int glfs_volume::parse_blkdev() {
 
 std::string glfs_volume::to_blkdev(std::string path) {
     alloc_blkdevmgr();
-    return m_blkdevMgr->to_blkdev(path);
+    return m_blkdevMgr.manager->to_blkdev(path);
 }
 
 int glfs_volume::get_blkdev(std::string name, zqpx_blkdev& record) {
     alloc_blkdevmgr();
-    return m_blkdevMgr->get_blkdev(name, record);
+    return m_blkdevMgr.manager->get_blkdev(name, record);
 }

@@ -4,30 +4,18 @@
 #include <map>
 #include <vector>
 
+#include "glfs_command.h"
 #include "glfs_volume.h"
 #include "glfs_volume_internal.h"
-#include "zqhost/shell_quote.h"
 #include "zqhost/zq_exception.h"
-#include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
 
 using glfs_volume_internal::kSourceFile;
-using zqhost::quote_arg;
 
 namespace {
 
 // Answers gluster's confirmation questions with yes.
 const char* const kNoPrompt = " --mode=script";
-
-// " host:/path" for each brick, in list order.
-std::string brick_args(const std::list<glfs_brick>& bricks) {
-    std::string text;
-    for (const auto& brick : bricks) {
-        text += ' ';
-        text += quote_arg(brick.get_brick_path());
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -76,66 +64,60 @@ int glfs_volume::create_volume() {
 
 int glfs_volume::create_distributed_volume() {
     static const char* const tag = "glfs_volume::create_distributed_volume";
-    const std::string command = "gluster volume create " + quote_arg(m_volName) + brick_args(m_bricks);
+    glfs_command command("gluster volume create");
+    command.arg(m_volName);
+    for (const auto& brick : m_bricks) command.arg(brick.get_brick_path());
     m_log.logMessage(tag, 0, "Volume [%s] distribution volume will be created using command [%s]", m_volName.c_str(),
                      command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         m_log.logMessage(tag, 0, "Volume [%s] distribution volume creation failed with error [%s]", m_volName.c_str(),
-                         err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+                         err);
+    });
     m_log.logMessage(tag, 0, "Succesfully created distribution volume [%s]", m_volName.c_str());
     return 0;
 }
 
 int glfs_volume::create_replication_volume() {
     static const char* const tag = "glfs_volume::create_replication_volume";
-    const std::string command = "gluster volume create " + quote_arg(m_volName) + " rep " +
-                                zqpx_utils::uint_to_string(m_replicationFactor) + brick_args(m_bricks);
+    glfs_command command("gluster volume create");
+    command.arg(m_volName).text(" rep").arg(zqpx_utils::uint_to_string(m_replicationFactor));
+    for (const auto& brick : m_bricks) command.arg(brick.get_brick_path());
     m_log.logMessage(tag, 0, "Volume [%s] replication volume will be created using command [%s]", m_volName.c_str(),
                      command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         m_log.logMessage(tag, 0, "Volume [%s] replication volume creation failed with error [%s]", m_volName.c_str(),
-                         err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+                         err);
+    });
     m_log.logMessage(tag, 0, "Succesfully created replication volume [%s]", m_volName.c_str());
     return 0;
 }
 
 int glfs_volume::create_disperse_volume() {
     static const char* const tag = "glfs_volume::create_disperse_volume";
-    const std::string command = "gluster volume create " + quote_arg(m_volName) + " disperse " +
-                                zqpx_utils::uint_to_string(m_dispersionFactor) + " redundancy " +
-                                zqpx_utils::uint_to_string(m_redundancyFactor) + create_sorted_brick_list(m_bricks) +
-                                " force ";
+    glfs_command command("gluster volume create");
+    command.arg(m_volName)
+        .text(" disperse")
+        .arg(zqpx_utils::uint_to_string(m_dispersionFactor))
+        .text(" redundancy")
+        .arg(zqpx_utils::uint_to_string(m_redundancyFactor))
+        .append(glfs_volume_internal::sorted_bricks(m_log, m_volName, m_dispersionFactor, m_bricks))
+        .text(" force ");
     m_log.logMessage(tag, 0, "Volume [%s] disperse volume will be created using command [%s]", m_volName.c_str(),
                      command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        m_log.logMessage(tag, 0, "Volume [%s] disperse volume creation failed with error [%s]", m_volName.c_str(),
-                         err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
+        m_log.logMessage(tag, 0, "Volume [%s] disperse volume creation failed with error [%s]", m_volName.c_str(), err);
+    });
     m_log.logMessage(tag, 0, "Succesfully created disperse volume [%s]", m_volName.c_str());
     return 0;
 }
 
 int glfs_volume::start_volume() {
     static const char* const tag = "glfs_volume::start_volume";
-    const std::string command = "gluster volume start " + quote_arg(m_volName);
+    const glfs_command command = glfs_command("gluster volume start").arg(m_volName);
     m_log.logMessage(tag, 0, "Volume [%s] will be started using command [%s]", m_volName.c_str(), command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        m_log.logMessage(tag, 0, "Failed to start volume [%s] error [%s]", m_volName.c_str(), err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
+        m_log.logMessage(tag, 0, "Failed to start volume [%s] error [%s]", m_volName.c_str(), err);
+    });
     m_log.logMessage(tag, 0, "Succesfully started volume [%s]", m_volName.c_str());
     return 0;
 }
@@ -144,14 +126,11 @@ int glfs_volume::stop_volume() {
     static const char* const tag = "glfs_volume::stop_volume";
     // gluster asks to confirm a stop; with no answer on its input it does
     // nothing yet exits 0, so the confirmation is given up front.
-    const std::string command = "gluster volume stop " + quote_arg(m_volName) + kNoPrompt;
+    const glfs_command command = glfs_command("gluster volume stop").arg(m_volName).text(kNoPrompt);
     m_log.logMessage(tag, 0, "Volume [%s] will be stopped using command [%s]", m_volName.c_str(), command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        m_log.logMessage(tag, 0, "Failed to stop volume [%s] error [%s]", m_volName.c_str(), err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
+        m_log.logMessage(tag, 0, "Failed to stop volume [%s] error [%s]", m_volName.c_str(), err);
+    });
     m_log.logMessage(tag, 0, "Succesfully stopped volume [%s]", m_volName.c_str());
     return 0;
 }
@@ -159,37 +138,35 @@ int glfs_volume::stop_volume() {
 int glfs_volume::sync_volume(std::string host) {
     static const char* const tag = "glfs_volume::sync_volume";
     // Like stop, an unanswered sync confirmation would end in a silent no-op.
-    const std::string command = "gluster volume sync " + quote_arg(host) + " " + quote_arg(m_volName) + kNoPrompt;
+    const glfs_command command = glfs_command("gluster volume sync").arg(host).arg(m_volName).text(kNoPrompt);
     m_log.logMessage(tag, 0, "Volume [%s] will be synced using command [%s]", m_volName.c_str(), command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
-        m_log.logMessage(tag, 0, "Failed to sync volume [%s] error [%s]", m_volName.c_str(), err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
+        m_log.logMessage(tag, 0, "Failed to sync volume [%s] error [%s]", m_volName.c_str(), err);
+    });
     m_log.logMessage(tag, 0, "Succesfully synced volume [%s]", m_volName.c_str());
     return 0;
 }
 
 int glfs_volume::set_volume_tunable_param(std::string param, std::string value) {
     static const char* const tag = "glfs_volume::set_volume_tunable_param";
-    const std::string command =
-        "gluster volume set " + quote_arg(m_volName) + " " + quote_arg(param) + " " + quote_arg(value);
+    const glfs_command command = glfs_command("gluster volume set").arg(m_volName).arg(param).arg(value);
     m_log.logMessage(tag, 2, "Volume [%s] parameter [%s] will be set using command [%s]", m_volName.c_str(),
                      param.c_str(), command.c_str());
-    std::string out;
-    std::string err;
-    if (ZqProcess::system(command, out, err, 0, false) != 0) {
+    command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         m_log.logMessage(tag, 0, "Volume [%s] failed to set parameter [%s] command [%s] failed error [%s]",
-                         m_volName.c_str(), param.c_str(), command.c_str(), err.c_str());
-        throw ZqException(tag, err, kSourceFile, __LINE__, -1);
-    }
+                         m_volName.c_str(), param.c_str(), command.c_str(), err);
+    });
     return 0;
 }
 
 std::string glfs_volume::create_sorted_brick_list(std::list<glfs_brick>& bricks) {
+    return glfs_volume_internal::sorted_bricks(m_log, m_volName, m_dispersionFactor, bricks).str();
+}
+
+glfs_command glfs_volume_internal::sorted_bricks(glfs_debug& log, const std::string& volume, unsigned int dispersion,
+                                                 const std::list<glfs_brick>& bricks) {
     static const char* const tag = "glfs_volume::create_sorted_brick_list";
-    const char* name = m_volName.c_str();
+    const char* name = volume.c_str();
 
     // Node order is ascending byte order of the host names.
     std::map<std::string, std::vector<std::string>> by_host;
@@ -202,16 +179,14 @@ std::string glfs_volume::create_sorted_brick_list(std::list<glfs_brick>& bricks)
         if (list.size() > longest) longest = list.size();
     }
     const std::uint64_t hosts = by_host.size();
-    m_log.logMessage(tag, 0, "Volume [%s] num of nodes [%u] minimum number of bricks on each node [%u]", name,
-                     static_cast<unsigned int>(hosts), static_cast<unsigned int>(minimum));
+    log.logMessage(tag, 0, "Volume [%s] num of nodes [%u] minimum number of bricks on each node [%u]", name,
+                   static_cast<unsigned int>(hosts), static_cast<unsigned int>(minimum));
 
-    const std::uint64_t dispersion = m_dispersionFactor;
     if (dispersion > minimum * hosts) {
-        m_log.logMessage(tag, 0,
-                         "Volume [%s] number of nodes [%u] minimum bricks per node [%u] does not satisfy dispersion "
-                         "factor [%u]",
-                         name, static_cast<unsigned int>(hosts), static_cast<unsigned int>(minimum),
-                         m_dispersionFactor);
+        log.logMessage(tag, 0,
+                       "Volume [%s] number of nodes [%u] minimum bricks per node [%u] does not satisfy dispersion "
+                       "factor [%u]",
+                       name, static_cast<unsigned int>(hosts), static_cast<unsigned int>(minimum), dispersion);
         throw ZqException(tag, "Combination of number of nodes and Bricks per node does not satisfy dispersion factor",
                           kSourceFile, __LINE__, -1);
     }
@@ -226,14 +201,12 @@ std::string glfs_volume::create_sorted_brick_list(std::list<glfs_brick>& bricks)
         per_host = static_cast<std::size_t>(total / hosts);
     }
 
-    std::string text;
+    glfs_command list;
     for (std::size_t pass = 0; pass < per_host; ++pass) {
-        for (const auto& [host, list] : by_host) {
-            if (pass >= list.size()) continue;
-            text += ' ';
-            text += quote_arg(list[pass]);
+        for (const auto& [host, paths] : by_host) {
+            if (pass < paths.size()) list.arg(paths[pass]);
         }
     }
-    m_log.logMessage(tag, 0, "Volume [%s] Created sorted brick list [%s]", name, text.c_str());
-    return text;
+    log.logMessage(tag, 0, "Volume [%s] Created sorted brick list [%s]", name, list.c_str());
+    return list;
 }

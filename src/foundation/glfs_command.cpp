@@ -1,0 +1,113 @@
+#include "glfs_command.h"
+
+#include <string_view>
+
+#include "zqhost/shell_quote.h"
+#include "zqhost/zq_exception.h"
+#include "zqhost/zq_process.h"
+
+glfs_command::glfs_command(const char* fixed) : line_(fixed) {}
+
+const std::string& glfs_command::piece(const std::string& text) {
+    return text;
+}
+
+glfs_command& glfs_command::arg(const std::string& text) {
+    line_ += ' ';
+    line_ += zqhost::quote_arg(piece(text));
+    return *this;
+}
+
+glfs_command& glfs_command::joined(const std::string& text) {
+    line_ += zqhost::quote_arg(piece(text));
+    return *this;
+}
+
+glfs_command& glfs_command::unquoted(const std::string& text) {
+    line_ += piece(text);
+    return *this;
+}
+
+glfs_command& glfs_command::text(const char* fixed) {
+    line_ += fixed;
+    return *this;
+}
+
+glfs_command& glfs_command::append(const glfs_command& tail) {
+    // Its pieces went through piece() when that command was built.
+    line_ += tail.line_;
+    return *this;
+}
+
+std::string glfs_command::run_or_throw(const char* tag, const char* source_file, const failure_log& log_failure,
+                                       std::source_location where) const {
+    std::string out;
+    std::string err;
+    if (ZqProcess::system(line_, out, err, 0, false) != 0) {
+        log_failure(err.c_str());
+        throw ZqException(tag, err, source_file, static_cast<int>(where.line()), -1);
+    }
+    return out;
+}
+
+int glfs_command::run(const failure_log& log_failure) const {
+    std::string out;
+    return run(out, log_failure);
+}
+
+int glfs_command::run(std::string& out, const failure_log& log_failure) const {
+    std::string err;
+    const int status = ZqProcess::system(line_, out, err, 0, false);
+    if (status != 0) log_failure(err.c_str());
+    return status;
+}
+
+namespace glfs_output {
+
+int read_lines(ZqPipeReader& pipe, std::vector<std::string>& lines) {
+    // gets() hands a line longer than the buffer over in pieces; they are
+    // joined so the tail of a long line is not taken for a line of its own.
+    char buffer[4096];
+    std::string line;
+    bool open_line = false;
+    while (pipe.gets(buffer, sizeof buffer) != nullptr) {
+        line += buffer;
+        open_line = true;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(std::move(line));
+            line.clear();
+            open_line = false;
+        }
+    }
+    if (open_line) lines.push_back(std::move(line));
+    return pipe.close();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> split_fields(const std::string& line, const char* delimiters) {
+    // Read as a C string, as the tokenizer it replaces did.
+    const std::string_view text(line.c_str());
+    std::vector<std::string> fields;
+    std::string_view::size_type start = text.find_first_not_of(delimiters);
+    while (start != std::string_view::npos) {
+        std::string_view::size_type end = text.find_first_of(delimiters, start);
+        if (end == std::string_view::npos) end = text.size();
+        fields.emplace_back(text.substr(start, end - start));
+        start = text.find_first_not_of(delimiters, end);
+    }
+    return fields;
+}
+
+}  // namespace glfs_output

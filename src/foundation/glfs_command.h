@@ -1,0 +1,77 @@
+// glfs_command: the one shape every operation that runs a command shares.
+// A command line is built from fixed text plus variable pieces, and every
+// variable piece goes through one function on its way in, which quotes it
+// for /bin/sh; running it logs the caller's failure message and either
+// throws the command's standard error or hands back its status. The
+// glfs_output functions turn a command's output into lines and fields.
+//
+// Internal to the library (not exported). Thread-safety: a glfs_command is a
+// plain value; running one touches nothing but the host's runner.
+#pragma once
+
+#include <functional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+class ZqPipeReader;
+
+class glfs_command {
+public:
+    // Logs the caller's failure message; gets the command's standard error.
+    using failure_log = std::function<void(const char* err)>;
+
+    // Starts the line with fixed text ("gluster volume start").
+    explicit glfs_command(const char* fixed = "");
+
+    // A blank, then the piece, quoted when it is not a plain name.
+    glfs_command& arg(const std::string& piece);
+    // The piece, quoted, with no blank before it ("--zone=" + piece).
+    glfs_command& joined(const std::string& piece);
+    // The piece as it stands, for a place inside quoting the fixed text
+    // opens; the caller has checked it holds nothing that could end it.
+    glfs_command& unquoted(const std::string& piece);
+    // Fixed text as it stands, blanks included.
+    glfs_command& text(const char* fixed);
+    // The line of another command (a list of pieces built on its own).
+    glfs_command& append(const glfs_command& tail);
+
+    const std::string& str() const { return line_; }
+    const char* c_str() const { return line_.c_str(); }
+
+    // Runs the line. Returns its standard output when it exits 0; otherwise
+    // calls log_failure with its standard error and throws
+    // ZqException(tag, standard error, source_file, line of the call, -1).
+    std::string run_or_throw(const char* tag, const char* source_file, const failure_log& log_failure,
+                             std::source_location where = std::source_location::current()) const;
+    // Runs the line; calls log_failure with its standard error when the
+    // status is not 0. Returns the status (0 success).
+    int run(const failure_log& log_failure) const;
+    // As run(), and `out` receives the standard output.
+    int run(std::string& out, const failure_log& log_failure) const;
+
+private:
+    // Every variable piece passes here before it joins the line.
+    static const std::string& piece(const std::string& text);
+
+    std::string line_;
+};
+
+namespace glfs_output {
+
+// Reads the rest of the pipe's output as whole lines, however long, without
+// their line ends (a last line without one is kept, empty lines too), then
+// closes the pipe. Returns close()'s status: 0 when the command exited 0,
+// -1 when the pipe never opened.
+int read_lines(ZqPipeReader& pipe, std::vector<std::string>& lines);
+
+// The same lines from output already read: split at '\n', line ends
+// removed, a last line without one kept, empty lines kept.
+std::vector<std::string> split_lines(const std::string& text);
+
+// The non-empty fields of `line` between any of the `delimiters`
+// characters, untrimmed, in order (zqpx_utils::tokenize: text after a NUL
+// byte is not read).
+std::vector<std::string> split_fields(const std::string& line, const char* delimiters);
+
+}  // namespace glfs_output
