@@ -79,7 +79,7 @@ fi
 # shellcheck disable=SC2086
 if pkg_flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs zqglusterfs) &&
     quietly "$work/pkg-config-build.log" g++ -std=c++20 -Wall -Wextra -Werror $flags \
-        "$consumer_dir/consumer.cpp" -o "$work/consumer-pc" $pkg_flags &&
+        "$consumer_dir"/*.cpp -o "$work/consumer-pc" $pkg_flags &&
     LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$work/consumer-pc"; then
     pass "consumer built with pkg-config zqglusterfs ($pkg_flags) runs"
 else
