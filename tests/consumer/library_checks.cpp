@@ -17,11 +17,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
+#include <iostream>
 #include <list>
 #include <map>
 #include <string>
@@ -143,13 +146,20 @@ void check_ev_debug() {
     EvDebugFileInstance library_named;
     EvDebug(nullptr).initialize(&library_named, 0, 0, false, "");
     expect_eq(library_named.file_name, glfs_debug::sLogFileName, "name published by the library");
-    static const std::string* const ours = new std::string("ConsumerPublished");
-    static const std::string* const library = new std::string(glfs_debug::sLogFileName);
-    EvDebug::publishLogFileName(ours);
-    EvDebugFileInstance consumer_named;
-    EvDebug(nullptr).initialize(&consumer_named, 0, 0, false, "");
-    EvDebug::publishLogFileName(library);
-    expect_eq(consumer_named.file_name, "ConsumerPublished", "name published by the consumer");
+    // Publishing replaces the library's name for the rest of the process
+    // (and orphans the library's copy), so it is done in a child.
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        static const std::string ours = "ConsumerPublished";
+        EvDebug::publishLogFileName(&ours);
+        EvDebugFileInstance consumer_named;
+        EvDebug(nullptr).initialize(&consumer_named, 0, 0, false, "");
+        ::_exit(consumer_named.file_name == ours ? 0 : 1);
+    }
+    int status = -1;
+    if (child > 0) ::waitpid(child, &status, 0);
+    expect_eq(status, 0, "name published by the consumer (status of the child)");
 }
 
 // The library's lines reach its file in the host's log directory.
