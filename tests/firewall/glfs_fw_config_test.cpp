@@ -8,6 +8,7 @@
 
 #include "firewall/support/fw_test_support.h"
 #include "glfs_fw.h"
+#include "support/zq_expect.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -231,14 +232,8 @@ TEST(GlfsFwConfig, RefusedWriteThrows) {
     zqhost::ScopedHostBackend scope(b);
     glfs_fw_mgr mgr;
     mgr.hosts["node1"] = 1;
-    try {
-        mgr.save_fw_config();
-        FAIL() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getTag(), "glfs_fw_mgr::save_fw_config");
-        EXPECT_EQ(e.getMessage(), "Failed to save firewall configuration to registry");
-        EXPECT_EQ(e.getCode(), -1);
-    }
+    EXPECT_ZQ_THROW_FROM(mgr.save_fw_config(), "glfs_fw_mgr::save_fw_config",
+                         "Failed to save firewall configuration to registry", "glfs_fw_config", -1);
     EXPECT_TRUE(fakes.log.contains(0, "Failed to save firewall configuration to registry"));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "glfs_fw.h"
+#include "support/zq_expect.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -154,14 +155,8 @@ TEST(GlfsFwZones, ZoneListingThatCannotStartThrows) {
     b.runner = &runner;
     zqhost::ScopedHostBackend scope(b);
     glfs_fw_mgr mgr;
-    try {
-        mgr.extract_zones_info();
-        FAIL() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getTag(), "glfs_fw_mgr::extract_zones_info");
-        EXPECT_EQ(e.getMessage(), "Failed to execute command firewall-cmd --get-active-zones");
-        EXPECT_EQ(e.getCode(), -1);
-    }
+    EXPECT_ZQ_THROW_FROM(mgr.extract_zones_info(), "glfs_fw_mgr::extract_zones_info",
+                         "Failed to execute command firewall-cmd --get-active-zones", "glfs_fw_zones", -1);
     EXPECT_TRUE(fakes.log.contains(0, "Failed to execute command [firewall-cmd --get-active-zones]"));
     EXPECT_TRUE(mgr.zones.empty());
     EXPECT_THAT(runner.commands(), ElementsAre(kListZones));

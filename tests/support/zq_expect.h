@@ -29,3 +29,18 @@
             EXPECT_EQ(e.getTag(), std::string(expected_tag)) << #statement;         \
         }                                                                           \
     } while (0)
+
+// As EXPECT_ZQ_THROW_TAG, and the exception names this source file and
+// carries this code.
+#define EXPECT_ZQ_THROW_FROM(statement, expected_tag, expected_message, expected_source_file, expected_code) \
+    do {                                                                                                     \
+        try {                                                                                                \
+            statement;                                                                                       \
+            ADD_FAILURE() << "no exception from " #statement;                                                \
+        } catch (const ZqException& e) {                                                                     \
+            EXPECT_EQ(e.getMessage(), std::string(expected_message)) << #statement;                          \
+            EXPECT_EQ(e.getTag(), std::string(expected_tag)) << #statement;                                  \
+            EXPECT_EQ(e.getSourceFile(), std::string(expected_source_file)) << #statement;                   \
+            EXPECT_EQ(e.getCode(), (expected_code)) << #statement;                                           \
+        }                                                                                                    \
+    } while (0)

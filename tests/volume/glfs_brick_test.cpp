@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "glfs_volume.h"
+#include "support/zq_expect.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
 
@@ -51,15 +52,8 @@ TEST(GlfsBrick, BuiltFromTextKeepsNameAndStartsOffline) {
 
 TEST(GlfsBrick, TextWithoutColonThrowsAfterLogging) {
     HostFakes fakes;
-    try {
-        glfs_brick brick(std::string("node1/ws/b1"));
-        FAIL() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getMessage(), "Failed to parse brick path node1/ws/b1");
-        EXPECT_EQ(e.getTag(), "glfs_brick::glfs_brick");
-        EXPECT_EQ(e.getSourceFile(), "glfs_brick");
-        EXPECT_EQ(e.getCode(), -1);
-    }
+    EXPECT_ZQ_THROW_FROM(glfs_brick brick(std::string("node1/ws/b1")), "glfs_brick::glfs_brick",
+                         "Failed to parse brick path node1/ws/b1", "glfs_brick", -1);
     EXPECT_TRUE(fakes.log.contains(0, "Failed to parse brick path [node1/ws/b1]"));
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "glfs_volume.h"
+#include "support/zq_expect.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
 
@@ -218,13 +219,8 @@ TEST(AddBricksFailure, ThrowsErrorTextAndKeepsFactor) {
     fakes.runner.set_default(ScriptedResponse{1, "", "volume add-brick: failed: Incorrect number of bricks"});
     glfs_volume volume("vol1", "", GLFS_VOL_REPLICATE);
     std::list<std::string> bricks{"n1:/b", "n2:/b", "n3:/b"};
-    try {
-        volume.add_bricks(3, bricks);
-        ADD_FAILURE() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getMessage(), "volume add-brick: failed: Incorrect number of bricks");
-        EXPECT_EQ(e.getTag(), "glfs_volume::add_bricks");
-    }
+    EXPECT_ZQ_THROW_TAG(volume.add_bricks(3, bricks), "glfs_volume::add_bricks",
+                        "volume add-brick: failed: Incorrect number of bricks");
     EXPECT_EQ(volume.get_replication_factor(), 2u);
     EXPECT_TRUE(fakes.log.contains(
         0, "Volume [vol1] failed to add bricks error [volume add-brick: failed: Incorrect number of bricks]"));
@@ -324,13 +320,8 @@ TEST(ReplaceBrick, RunsCommitForceAndLeavesRecord) {
     EXPECT_EQ(brick_names(volume), Strings{"n1:/old"});
 
     fakes.runner.set_default(ScriptedResponse{1, "", "brick is not part of volume"});
-    try {
-        volume.replace_brick("n1:/x", "n1:/y");
-        ADD_FAILURE() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getMessage(), "brick is not part of volume");
-        EXPECT_EQ(e.getTag(), "glfs_volume::replace_brick");
-    }
+    EXPECT_ZQ_THROW_TAG(volume.replace_brick("n1:/x", "n1:/y"), "glfs_volume::replace_brick",
+                        "brick is not part of volume");
     EXPECT_TRUE(fakes.log.contains(0, "Volume [vol1] failed to repalce brick error [brick is not part of volume]"));
 }
 
@@ -359,12 +350,7 @@ TEST(ResetBrick, FailureOfEitherStepThrowsItsError) {
         HostFakes fakes;
         fakes.runner.on_exact(c.failing, ScriptedResponse{1, "", "bad"});
         glfs_volume volume("vol1", "", GLFS_VOL_DISPERSE);
-        try {
-            volume.reset_brick("n1:/b");
-            ADD_FAILURE() << "no exception";
-        } catch (const ZqException& e) {
-            EXPECT_EQ(e.getMessage(), "bad");
-        }
+        EXPECT_ZQ_THROW(volume.reset_brick("n1:/b"), "bad");
         EXPECT_EQ(fakes.runner.commands().size(), c.commands_run);
         EXPECT_TRUE(fakes.log.contains(0, c.log));
     }

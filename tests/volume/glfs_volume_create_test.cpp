@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "glfs_volume.h"
+#include "support/zq_expect.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
 
@@ -55,15 +56,7 @@ TEST_P(VolumeCommand, RunsCommandAndReportsOutcome) {
         fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "2");
         fakes.runner.on_exact(c.command, ScriptedResponse{1, "", "boom"});
         glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/b1", "node2:/ws/b2"});
-        try {
-            c.call(volume);
-            ADD_FAILURE() << "no exception";
-        } catch (const ZqException& e) {
-            EXPECT_EQ(e.getMessage(), "boom");
-            EXPECT_EQ(e.getTag(), c.tag);
-            EXPECT_EQ(e.getSourceFile(), "glfs_volume");
-            EXPECT_EQ(e.getCode(), -1);
-        }
+        EXPECT_ZQ_THROW_FROM(c.call(volume), c.tag, "boom", "glfs_volume", -1);
         EXPECT_EQ(fakes.log.messages_with_tag(c.tag), c.failure_log);
     }
 }
@@ -156,13 +149,8 @@ TEST(VolumeCommandQuoting, HostilePiecesAreSingleQuoted) {
 TEST(CreateVolume, InvalidParametersRunNothing) {
     HostFakes fakes;
     glfs_volume volume = make_volume(GLFS_VOL_REPLICATE, {"node1:/b"});
-    try {
-        volume.create_volume();
-        ADD_FAILURE() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getMessage(), "Gluster volume parameter validation failed");
-        EXPECT_EQ(e.getTag(), "glfs_volume::create_volume");
-    }
+    EXPECT_ZQ_THROW_TAG(volume.create_volume(), "glfs_volume::create_volume",
+                        "Gluster volume parameter validation failed");
     EXPECT_TRUE(fakes.runner.commands().empty());
     EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::create_volume"),
               (Strings{"Received request to create a new GlusterFS volume [vol1]",
@@ -230,13 +218,8 @@ TEST(CreateVolume, CreateFailureIsLoggedAndRethrownWithoutStarting) {
     HostFakes fakes;
     fakes.runner.on_prefix("gluster volume create", ScriptedResponse{1, "", "volume create: vol1: failed: exists"});
     glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"alpha:/b"});
-    try {
-        volume.create_volume();
-        ADD_FAILURE() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getMessage(), "volume create: vol1: failed: exists");
-        EXPECT_EQ(e.getTag(), "glfs_volume::create_distributed_volume");
-    }
+    EXPECT_ZQ_THROW_TAG(volume.create_volume(), "glfs_volume::create_distributed_volume",
+                        "volume create: vol1: failed: exists");
     EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume create vol1 alpha:/b"});
     EXPECT_TRUE(fakes.log.contains(0, "Failed to create volume [vol1]"));
 }
@@ -259,13 +242,8 @@ TEST(CreateVolume, TooFewNodesForDisperseSetFailsBeforeAnyCommand) {
     glfs_volume volume = make_volume(GLFS_VOL_DISPERSE, {"n1:/a", "n1:/b", "n1:/c", "n1:/d", "n1:/e", "n2:/a"});
     volume.set_dispersion_factor(6);
     volume.set_redundancy_factor(2);
-    try {
-        volume.create_volume();
-        ADD_FAILURE() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getMessage(),
-                  "Combination of number of nodes and Bricks per node does not satisfy dispersion factor");
-    }
+    EXPECT_ZQ_THROW(volume.create_volume(),
+                    "Combination of number of nodes and Bricks per node does not satisfy dispersion factor");
     EXPECT_TRUE(fakes.runner.commands().empty());
     EXPECT_TRUE(fakes.log.contains(0, "Failed to create volume [vol1]"));
 }
@@ -294,14 +272,8 @@ TEST_P(SortedBrickList, InterleavesByNode) {
         EXPECT_EQ(volume.create_sorted_brick_list(bricks), c.expected);
         EXPECT_TRUE(fakes.log.contains(0, std::string("Volume [vol1] Created sorted brick list [") + c.expected + "]"));
     } else {
-        try {
-            volume.create_sorted_brick_list(bricks);
-            ADD_FAILURE() << "no exception";
-        } catch (const ZqException& e) {
-            EXPECT_EQ(e.getMessage(),
-                      "Combination of number of nodes and Bricks per node does not satisfy dispersion factor");
-            EXPECT_EQ(e.getTag(), "glfs_volume::create_sorted_brick_list");
-        }
+        EXPECT_ZQ_THROW_TAG(volume.create_sorted_brick_list(bricks), "glfs_volume::create_sorted_brick_list",
+                            "Combination of number of nodes and Bricks per node does not satisfy dispersion factor");
     }
     EXPECT_TRUE(fakes.log.contains(0, std::string("Volume [vol1] ") + c.counts));
     ASSERT_EQ(bricks.size(), before.size());

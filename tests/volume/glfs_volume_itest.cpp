@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "glfs_volume.h"
+#include "support/zq_expect.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
@@ -308,13 +309,8 @@ TEST(VolumeOnPool, FailingCommandsThrowGlusterText) {
     ASSERT_NE(direct.rc, 0);
     glfs_volume volume(name, "", GLFS_VOL_DISTRIBUTE);
     add(volume, {brick(1, name, "b1"), stranger});
-    try {
-        volume.create_volume();
-        ADD_FAILURE() << "no exception";
-    } catch (const ZqException& e) {
-        EXPECT_EQ(e.getMessage(), direct.err);
-        EXPECT_NE(e.getMessage().find("nosuchhost.invalid"), std::string::npos) << e.getMessage();
-    }
+    EXPECT_ZQ_THROW(volume.create_volume(), direct.err);
+    EXPECT_NE(direct.err.find("nosuchhost.invalid"), std::string::npos) << direct.err;
     EXPECT_NE(sh("gluster volume info " + name).rc, 0);
 
     // Stopping a volume that does not exist fails instead of passing quietly.

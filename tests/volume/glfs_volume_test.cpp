@@ -2,15 +2,22 @@
 // the brick-count descriptor and the dumps.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <list>
+#include <string>
+#include <vector>
 
 #include "glfs_volume.h"
+#include "support/zq_expect.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
 
 namespace {
 
 using zqhost::testing::HostFakes;
+using zqhost::testing::ScriptedResponse;
 
 // A volume of `type` holding `bricks` bricks on one host.
 glfs_volume make_volume(glfs_volume_type type, unsigned int bricks) {
@@ -95,14 +102,7 @@ TEST(GlfsVolume, TextConversionsAcceptExactTextsOnly) {
          "Unknown transport typetcp,rdma"},
     };
     for (const auto& b : bad) {
-        try {
-            b.call();
-            ADD_FAILURE() << "no exception for " << b.message;
-        } catch (const ZqException& e) {
-            EXPECT_EQ(e.getTag(), b.tag);
-            EXPECT_EQ(e.getMessage(), b.message);
-            EXPECT_EQ(e.getSourceFile(), "glfs_volume");
-        }
+        EXPECT_ZQ_THROW_FROM(b.call(), b.tag, b.message, "glfs_volume", -1);
     }
 }
 
@@ -200,14 +200,8 @@ TEST_P(ExtractVolumeFactors, DecodesDescriptor) {
     volume.set_replication_factor(7);  // must survive a disperse decode
     volume.set_brick_count_desc(c.desc);
     if (c.error) {
-        try {
-            volume.extract_volume_factors();
-            ADD_FAILURE() << "no exception";
-        } catch (const ZqException& e) {
-            EXPECT_EQ(e.getMessage(), c.error);
-            EXPECT_EQ(e.getTag(), "glfs_volume::extract_volume_factors");
-            EXPECT_EQ(e.getSourceFile(), "glfs_volume");
-        }
+        EXPECT_ZQ_THROW_FROM(volume.extract_volume_factors(), "glfs_volume::extract_volume_factors", c.error,
+                             "glfs_volume", -1);
         EXPECT_TRUE(fakes.log.contains(0, std::string(c.error) + " in the supplied string [" + c.desc + "]"));
     } else {
         EXPECT_EQ(volume.extract_volume_factors(), 0);
@@ -306,6 +300,138 @@ TEST(GlfsVolume, CopyAndAssignmentCarryTheRecord) {
     }
     assigned = assigned;  // self-assignment keeps the record
     EXPECT_EQ(assigned.get_vol_id(), "id-9");
+}
+
+// Every field a volume shows, one "name value" text per field, so that two
+// volumes compare field by field.
+std::vector<std::string> fields_of(glfs_volume& v) {
+    std::vector<std::string> fields = {
+        "name " + v.get_vol_name(),
+        "id " + v.get_vol_id(),
+        "type " + std::to_string(v.get_vol_type()),
+        "status " + std::to_string(v.get_vol_status()),
+        "transport " + std::to_string(v.get_transport_type()),
+        "dispersion " + std::to_string(v.get_dispersion_factor()),
+        "redundancy " + std::to_string(v.get_redundancy_factor()),
+        "replication " + std::to_string(v.get_replication_factor()),
+        "distribution " + std::to_string(v.get_distribution_factor()),
+        "count desc " + v.get_brick_count_desc(),
+        "state " + std::to_string(v.get_vol_state()),
+        "bricks " + std::to_string(v.get_num_bricks()),
+        "port of /ws/b1 " + std::to_string(v.get_brick_port("/ws/b1")),
+    };
+    std::list<glfs_brick> bricks;
+    v.get_brick_list(bricks);
+    for (const glfs_brick& b : bricks)
+        fields.push_back("brick " + b.get_brick_path() + " " + std::to_string(b.get_state()) + " " +
+                         std::to_string(b.get_port_num()) + " " + std::to_string(b.get_is_online()) + " " +
+                         std::to_string(b.get_pid()) + " " + b.get_file_system() + " " + b.get_blk_dev() + " " +
+                         b.get_mount_options());
+    std::list<glfs_subvol> subvols;
+    v.get_volume_map(subvols);
+    for (const glfs_subvol& sv : subvols) {
+        std::string text = "subvol " + sv.get_subvol_name();
+        for (const std::string& b : sv.get_bricks()) text += " " + b;
+        fields.push_back(text);
+    }
+    return fields;
+}
+
+TEST(GlfsVolume, CopiesCarryEveryField) {
+    HostFakes fakes;
+    const char* const ps = "ps -eaf | grep glusterfsd";
+    fakes.runner.on_exact(
+        ps, ScriptedResponse{0, "root 7 1 0 10:00 ? 0:01 glusterfsd --brick-name /ws/b1 --brick-port 49152\n", ""});
+    // Every field set to something other than its default, through the
+    // public interface (the volume state has no setter and stays 0).
+    glfs_volume source("vol1", "id-7", GLFS_VOL_DISTRIBUTED_DISPERSE);
+    source.set_vol_status(GLFS_VOL_STARTED);
+    source.set_transport_type(GLFS_TRANSPORT_RDMA);
+    source.set_brick_count_desc("2 x (4 + 2) = 12");
+    source.extract_volume_factors();
+    source.set_replication_factor(5);
+    glfs_brick first("node1", "/ws/b1");
+    first.set_port_num(49152);
+    first.set_is_online(true);
+    first.set_file_system("xfs");
+    first.set_blk_dev("loop3");
+    first.set_mount_options("rw,noatime");
+    source.add_brick(first, false, false);
+    glfs_brick second("node2:/ws/b2");
+    source.add_brick(second, false, false);
+    source.set_num_bricks(9);
+    std::list<std::string> set{"node1:/ws/b1", "node2:/ws/b2"};
+    source.add_subvol("vol1-disperse-0", set);
+    ASSERT_EQ(source.detect_brick_daemons(), 0);
+    const std::vector<std::string> expected = fields_of(source);
+    EXPECT_EQ(expected, (std::vector<std::string>{
+                            "name vol1",
+                            "id id-7",
+                            "type 4",
+                            "status 1",
+                            "transport 2",
+                            "dispersion 6",
+                            "redundancy 2",
+                            "replication 5",
+                            "distribution 2",
+                            "count desc 2 x (4 + 2) = 12",
+                            "state 0",
+                            "bricks 9",
+                            "port of /ws/b1 49152",
+                            "brick node1:/ws/b1 1 49152 1 0 xfs loop3 rw,noatime",
+                            "brick node2:/ws/b2 1 0 0 0   ",
+                            "subvol vol1-disperse-0 node1:/ws/b1 node2:/ws/b2",
+                        }));
+
+    glfs_volume copy(source);
+    glfs_volume assigned("other", "id-0", GLFS_VOL_REPLICATE);
+    assigned = source;
+    EXPECT_EQ(fields_of(copy), expected);
+    EXPECT_EQ(fields_of(assigned), expected);
+    // The daemon scan counts as done in the copies too.
+    EXPECT_EQ(copy.detect_brick_daemons(), 0);
+    EXPECT_EQ(assigned.detect_brick_daemons(), 0);
+    EXPECT_EQ(fakes.runner.commands(), std::vector<std::string>{ps});
+}
+
+// A sysfs tree holding one empty block device `name`.
+std::string sysfs_with(const HostFakes& fakes, const std::string& root, const std::string& name) {
+    const std::string dir = fakes.dir.file(root) + "/block/" + name;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/dev") << "250:9\n";
+    std::ofstream(dir + "/size") << "0\n";
+    std::ofstream(dir + "/ro") << "0\n";
+    return fakes.dir.file(root);
+}
+
+TEST(GlfsVolume, CopiesNeverShareTheBlockDeviceManager) {
+    HostFakes fakes;
+    fakes.tables.mount_info = fakes.dir.file("mountinfo");
+    std::ofstream(fakes.tables.mount_info) << "";
+    fakes.tables.sysfs = sysfs_with(fakes, "first", "zqfirst0");
+    glfs_volume source = make_volume(GLFS_VOL_DISTRIBUTE, 1);
+    ASSERT_EQ(source.parse_blkdev(), 0);
+    glfs_volume assigned;
+    ASSERT_EQ(assigned.parse_blkdev(), 0);
+    glfs_volume copy(source);
+    assigned = source;
+
+    // A manager lists the devices of its first enumeration; the copies
+    // make theirs now, so they see the devices of today.
+    fakes.tables.sysfs = sysfs_with(fakes, "second", "zqsecond0");
+    zqpx_blkdev record;
+    EXPECT_EQ(source.get_blkdev("zqfirst0", record), 0);
+    EXPECT_NE(source.get_blkdev("zqsecond0", record), 0);
+    for (glfs_volume* v : {&copy, &assigned}) {
+        EXPECT_NE(v->get_blkdev("zqfirst0", record), 0);
+        EXPECT_EQ(v->get_blkdev("zqsecond0", record), 0);
+    }
+
+    // Assigning a volume to itself keeps its manager.
+    fakes.tables.sysfs = sysfs_with(fakes, "third", "zqthird0");
+    assigned = assigned;
+    EXPECT_EQ(assigned.get_blkdev("zqsecond0", record), 0);
+    EXPECT_NE(assigned.get_blkdev("zqthird0", record), 0);
 }
 
 TEST(GlfsVolume, LogInfoDumpsRecordThenBricks) {
