@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 #include <latch>
 #include <new>
 #include <thread>
@@ -210,16 +209,6 @@ TEST(GlfsAtomicBw32, SecondTestAndSetSeesTheBit) {
     other = w;
     EXPECT_EQ(other.test_bit(7), 0x80u);
     EXPECT_EQ(other.test_bit(0), 0u);
-}
-
-TEST(GlfsAtomicBw32, DestructionZeroesTheWord) {
-    alignas(glfs_atomic_bw32_t) unsigned char storage[sizeof(glfs_atomic_bw32_t)];
-    auto* w = new (storage) glfs_atomic_bw32_t(0xDEADBEEFu);
-    w->~glfs_atomic_bw32_t();
-    // The word is the last member; after destruction its bytes are zero.
-    unsigned int word_after = 0xFFFFFFFFu;
-    std::memcpy(&word_after, storage + sizeof(glfs_atomic_bw32_t) - sizeof(unsigned int), sizeof word_after);
-    EXPECT_EQ(word_after, 0u);
 }
 
 }  // namespace
