@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "zqhost/backend.h"
@@ -36,7 +35,11 @@ struct Setup {
         ::mkdir(kLibDir.c_str(), 0755);
         ::unlink((kLibDir + "/libgfapi.so").c_str());
         ::symlink("/usr/lib/x86_64-linux-gnu/libgfapi.so.0", (kLibDir + "/libgfapi.so").c_str());
-        glfs_gfapi::set_libgfapi_dirs_for_testing({kLibDir});
+        // Only the tables are replaced: the gluster commands run for real.
+        tables.library_directories = {kLibDir};
+        zqhost::HostBackends b;
+        b.tables = &tables;
+        tables_scope = std::make_unique<zqhost::ScopedHostBackend>(b);
         sLibGfApi = kLibDir + "/libgfapi.so";
         if (sh("gluster volume info " + kVolume) != 0) {
             sh("gluster volume create " + kVolume + " node1:/ws/disk1/zqbench-brick");
@@ -44,6 +47,8 @@ struct Setup {
         }
         fs = std::make_unique<glfs_fs>(kVolume, "node1", "tcp", 24007);
     }
+    zqhost::testing::FixedTables tables;
+    std::unique_ptr<zqhost::ScopedHostBackend> tables_scope;
     std::unique_ptr<glfs_fs> fs;
 };
 

@@ -25,7 +25,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "zqhost/testing/fakes.h"
@@ -48,7 +47,7 @@ struct Env {
         ::mkdir(lib_dir.c_str(), 0755);
         int fd = ::open((lib_dir + "/libgfapi.so").c_str(), O_CREAT | O_WRONLY, 0644);
         if (fd >= 0) ::close(fd);
-        glfs_gfapi::set_libgfapi_dirs_for_testing({lib_dir});
+        host.tables.library_directories = {lib_dir};
         sLibGfApi = FAKE_GFAPI_PATH;
         fs = std::make_unique<glfs_fs>("vol1", "node1", "tcp", 24007);
         // The loader hands back the object the connection loaded.
@@ -56,10 +55,7 @@ struct Env {
         if (handle) reset = reinterpret_cast<void (*)()>(::dlsym(handle, "fake_gfapi_reset"));
         ready = fs->is_valid() && reset && lgf_fops.glfs_write && lgf_fops.glfs_read && lgf_fops.glfs_stat;
     }
-    ~Env() {
-        fs.reset();
-        glfs_gfapi::set_libgfapi_dirs_for_testing({});
-    }
+    ~Env() { fs.reset(); }
 
     zqhost::testing::HostFakes host;
     std::unique_ptr<glfs_fs> fs;

@@ -76,3 +76,12 @@ foreach(src ${ZQ_GFAPI_UNIT_TESTS})
                                              FAKE_GFAPI_NOZEROFILL_PATH="$<TARGET_FILE:fake_gfapi_nozerofill>")
   add_dependencies(${name} fake_gfapi_nozerofill)
 endforeach()
+
+# ---- exports: the shipped libraries carry no test hook ----------------------
+# Tests reach the host through the seam (zqhost_testing), never through
+# exported setters; this fails as soon as one is exported again. A library
+# whose symbols cannot be listed fails too.
+add_test(NAME shipped_libraries_export_no_test_hooks
+         COMMAND sh -c "for lib in \"$@\"; do syms=$(${CMAKE_NM} -D --defined-only \"$lib\") && [ -n \"$syms\" ] || exit 2; if printf '%s\\n' \"$syms\" | grep -i for_testing; then exit 1; fi; done"
+                 sh $<TARGET_FILE:zqglusterfs> $<TARGET_FILE:zqhost>)
+set_tests_properties(shipped_libraries_export_no_test_hooks PROPERTIES LABELS unit TIMEOUT 60)

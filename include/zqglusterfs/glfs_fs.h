@@ -195,8 +195,14 @@ public:
 
 private:
     [[noreturn]] void not_ready(const char* tag);
-    // Throws the not-ready or missing-method report for a path operation.
-    void check_path_op(const char* tag, bool entry_present, const char* method);
+    // The shape of the single-call path operations (glfs_fs_paths.cpp):
+    // inside the critical section, the not-ready or missing-method report,
+    // then call(entry); a negative result is logged at level -1 as `failure`
+    // with `subjects`, the result and errno, keeping libgfapi's errno, and
+    // returned. The entry is read under the lock, as every caller does.
+    template <typename Fn, typename Call, typename... Subjects>
+    int path_call(const char* tag, const Fn& entry, const char* method, Call call, const char* failure,
+                  Subjects... subjects);
     // Fills lgf_fops once per process; false when libgfapi could not be
     // loaded.
     bool fill_libgfapi_fops();

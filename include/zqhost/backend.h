@@ -28,8 +28,19 @@ struct RunResult {
 
     bool ok() const { return kind == ExitKind::exited && code == 0; }
     // 0 for success; the exit status for a non-zero exit; 128+signal for a
-    // signal; -1 for a command that could not start.
-    int status() const;
+    // signal; -1 for a command that could not start. Inline: the struct is
+    // not exported, and callers outside libzqhost use it.
+    int status() const {
+        switch (kind) {
+            case ExitKind::exited:
+                return code;
+            case ExitKind::signalled:
+                return 128 + code;
+            case ExitKind::failed_to_start:
+                break;
+        }
+        return -1;
+    }
 };
 
 // A command's standard output read piece by piece (fgets semantics).
@@ -105,13 +116,18 @@ public:
     virtual int local_host(std::string& name, std::string& address) = 0;
 };
 
-// Where the node-wide tables are read from.
+// Where the node-wide tables and libraries are found.
 class ZQHOST_API SystemTables {
 public:
     virtual ~SystemTables();
-    virtual std::string mount_info_path() = 0;  // "/proc/self/mountinfo"
-    virtual std::string module_list_path() = 0; // "/proc/modules"
-    virtual std::string sysfs_root() = 0;       // "/sys"
+    virtual std::string mount_info_path() = 0;   // "/proc/self/mountinfo"
+    virtual std::string module_list_path() = 0;  // "/proc/modules"
+    virtual std::string sysfs_root() = 0;        // "/sys"
+    virtual std::string mount_table_path() = 0;  // "/etc/mtab"
+    // The directories searched for shared libraries such as libgfapi, in
+    // order: "/usr/lib", "/usr/lib64", "/usr/local/lib", "/usr/local/lib64",
+    // then this architecture's multiarch directory where there is one.
+    virtual std::vector<std::string> library_dirs() = 0;
 };
 
 struct HostBackends {

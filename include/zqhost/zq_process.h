@@ -4,8 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "zqhost/backend.h"
 #include "zqhost/export.h"
+
+namespace zqhost {
+class PipeStream;  // zqhost/backend.h
+}
 
 class ZQHOST_API ZqProcess {
 public:

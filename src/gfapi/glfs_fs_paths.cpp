@@ -6,11 +6,11 @@
 #include <sys/statfs.h>
 
 #include <list>
-#include <mutex>
 #include <string>
 
-#include "glfs_gfapi_internal.h"
 #include "glfs_fs.h"
+#include "glfs_gfapi_internal.h"
+#include "zqhost/backend.h"
 #include "zqhost/mount.h"
 #include "zqhost/zq_exception.h"
 
@@ -20,71 +20,45 @@ namespace {
 
 const char* const kGlusterFuseType = "fuse.glusterfs";
 
-std::mutex g_mount_table_mutex;
-std::string g_mount_table_for_testing;
-
-std::string mount_table_path() {
-    std::lock_guard<std::mutex> lock(g_mount_table_mutex);
-    return g_mount_table_for_testing.empty() ? std::string("/etc/mtab") : g_mount_table_for_testing;
-}
-
 }  // namespace
 
-namespace glfs_gfapi {
-
-void set_mount_table_for_testing(std::string path) {
-    std::lock_guard<std::mutex> lock(g_mount_table_mutex);
-    g_mount_table_for_testing = std::move(path);
-}
-
-}  // namespace glfs_gfapi
-
-void glfs_fs::check_path_op(const char* tag, bool entry_present, const char* method) {
+template <typename Fn, typename Call, typename... Subjects>
+int glfs_fs::path_call(const char* tag, const Fn& entry, const char* method, Call call, const char* failure,
+                       Subjects... subjects) {
+    ZqCriticalSectionLock guard(&m_cs);
     if (!m_ready || !m_glfs) not_ready(tag);
-    if (!entry_present) libgfapi_fops_no_method(method, tag);
+    if (!entry) libgfapi_fops_no_method(method, tag);
+    int ret = call(entry);
+    if (ret < 0) {
+        ErrnoKeeper err;
+        m_log.logMessage(tag, -1, failure, subjects..., ret, err.value());
+        return ret;
+    }
+    return 0;
 }
 
 int glfs_fs::lstat(std::string path, struct stat* st) {
     static const char* const tag = "glfs_fs::lstat";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "lstat volume [%s] path [%s]", m_volume.c_str(), path.c_str());
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_lstat != nullptr, "lstat");
-    int ret = lgf_fops.glfs_lstat(m_glfs, path.c_str(), st);
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "File [%s] lstat failed i_ret [%d] errno [%d]", path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_lstat, "lstat", [&](lgf_lstat_t fn) { return fn(m_glfs, path.c_str(), st); },
+        "File [%s] lstat failed i_ret [%d] errno [%d]", path.c_str());
 }
 
 int glfs_fs::stat(std::string path, struct stat* st) {
     static const char* const tag = "glfs_fs::stat";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "stat volume [%s] path [%s]", m_volume.c_str(), path.c_str());
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_stat != nullptr, "stat");
-    int ret = lgf_fops.glfs_stat(m_glfs, path.c_str(), st);
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "File [%s] stat failed i_ret [%d] errno [%d]", path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_stat, "stat", [&](lgf_stat_t fn) { return fn(m_glfs, path.c_str(), st); },
+        "File [%s] stat failed i_ret [%d] errno [%d]", path.c_str());
 }
 
 int glfs_fs::access(std::string path, int mode) {
     static const char* const tag = "glfs_fs::access";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "access volume [%s] path [%s]", m_volume.c_str(), path.c_str());
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_access != nullptr, "access");
-    int ret = lgf_fops.glfs_access(m_glfs, path.c_str(), mode);
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "File [%s] access check failed i_ret [%d] errno [%d]", path.c_str(), ret,
-                         err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_access, "access", [&](lgf_access_t fn) { return fn(m_glfs, path.c_str(), mode); },
+        "File [%s] access check failed i_ret [%d] errno [%d]", path.c_str());
 }
 
 int glfs_fs::mknod(std::string path, unsigned int mode, unsigned long device) {
@@ -92,58 +66,36 @@ int glfs_fs::mknod(std::string path, unsigned int mode, unsigned long device) {
     if (m_debugLevel > 0)
         m_log.logMessage(tag, 1, "mknod volume [%s] path [%s] mode [%u] devno [%#lx]", m_volume.c_str(), path.c_str(),
                          mode, device);
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_mknod != nullptr, "mknod");
-    int ret = lgf_fops.glfs_mknod(m_glfs, path.c_str(), static_cast<mode_t>(mode), static_cast<dev_t>(device));
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "File [%s] mknod failed i_ret [%d] errno [%d]", path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_mknod, "mknod",
+        [&](lgf_mknod_t fn) { return fn(m_glfs, path.c_str(), static_cast<mode_t>(mode), static_cast<dev_t>(device)); },
+        "File [%s] mknod failed i_ret [%d] errno [%d]", path.c_str());
 }
 
 int glfs_fs::mkdir(std::string path, unsigned int mode) {
     static const char* const tag = "glfs_fs::mkdir";
     if (m_debugLevel > 0)
         m_log.logMessage(tag, 1, "mkdir volume [%s] path [%s] mode [%u]", m_volume.c_str(), path.c_str(), mode);
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_mkdir != nullptr, "mkdir");
-    int ret = lgf_fops.glfs_mkdir(m_glfs, path.c_str(), static_cast<mode_t>(mode));
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "Path [%s] mkdir failed i_ret [%d] errno [%d]", path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_mkdir, "mkdir",
+        [&](lgf_mkdir_t fn) { return fn(m_glfs, path.c_str(), static_cast<mode_t>(mode)); },
+        "Path [%s] mkdir failed i_ret [%d] errno [%d]", path.c_str());
 }
 
 int glfs_fs::unlink(std::string path) {
     static const char* const tag = "glfs_fs::unlink";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "unlink volume [%s] path [%s]", m_volume.c_str(), path.c_str());
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_unlink != nullptr, "unlink");
-    int ret = lgf_fops.glfs_unlink(m_glfs, path.c_str());
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "File [%s] unlink failed i_ret [%d] errno [%d]", path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_unlink, "unlink", [&](lgf_unlink_t fn) { return fn(m_glfs, path.c_str()); },
+        "File [%s] unlink failed i_ret [%d] errno [%d]", path.c_str());
 }
 
 int glfs_fs::rmdir(std::string path) {
     static const char* const tag = "glfs_fs::rmdir";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "rmdir volume [%s] path [%s]", m_volume.c_str(), path.c_str());
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_rmdir != nullptr, "rmdir");
-    int ret = lgf_fops.glfs_rmdir(m_glfs, path.c_str());
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "File [%s] rmdir failed i_ret [%d] errno [%d]", path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_rmdir, "rmdir", [&](lgf_rmdir_t fn) { return fn(m_glfs, path.c_str()); },
+        "File [%s] rmdir failed i_ret [%d] errno [%d]", path.c_str());
 }
 
 int glfs_fs::rename(std::string old_path, std::string new_path) {
@@ -151,16 +103,11 @@ int glfs_fs::rename(std::string old_path, std::string new_path) {
     if (m_debugLevel > 0)
         m_log.logMessage(tag, 1, "rename volume [%s] old_path [%s] new_path [%s]", m_volume.c_str(), old_path.c_str(),
                          new_path.c_str());
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_rename != nullptr, "rename");
-    int ret = lgf_fops.glfs_rename(m_glfs, old_path.c_str(), new_path.c_str());
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "Old file name [%s] new file name [%s] rename failed i_ret [%d] errno [%d]",
-                         old_path.c_str(), new_path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_rename, "rename",
+        [&](lgf_rename_t fn) { return fn(m_glfs, old_path.c_str(), new_path.c_str()); },
+        "Old file name [%s] new file name [%s] rename failed i_ret [%d] errno [%d]", old_path.c_str(),
+        new_path.c_str());
 }
 
 int glfs_fs::link(std::string old_path, std::string new_path) {
@@ -168,31 +115,19 @@ int glfs_fs::link(std::string old_path, std::string new_path) {
     if (m_debugLevel > 0)
         m_log.logMessage(tag, 1, "link volume [%s] old_path [%s] new_path [%s]", m_volume.c_str(), old_path.c_str(),
                          new_path.c_str());
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_link != nullptr, "link");
-    int ret = lgf_fops.glfs_link(m_glfs, old_path.c_str(), new_path.c_str());
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "Old file name [%s] new file name [%s] link failed i_ret [%d] errno [%d]",
-                         old_path.c_str(), new_path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_link, "link", [&](lgf_link_t fn) { return fn(m_glfs, old_path.c_str(), new_path.c_str()); },
+        "Old file name [%s] new file name [%s] link failed i_ret [%d] errno [%d]", old_path.c_str(), new_path.c_str());
 }
 
 int glfs_fs::chmod(std::string path, unsigned int mode) {
     static const char* const tag = "glfs_fs::chmod";
     if (m_debugLevel > 0)
         m_log.logMessage(tag, 1, "chmod volume [%s] path [%s] mode [%u] ", m_volume.c_str(), path.c_str(), mode);
-    ZqCriticalSectionLock guard(&m_cs);
-    check_path_op(tag, lgf_fops.glfs_chmod != nullptr, "chmod");
-    int ret = lgf_fops.glfs_chmod(m_glfs, path.c_str(), static_cast<mode_t>(mode));
-    if (ret < 0) {
-        ErrnoKeeper err;
-        m_log.logMessage(tag, -1, "File [%s] chmod failed i_ret [%d] errno [%d]", path.c_str(), ret, err.value());
-        return ret;
-    }
-    return 0;
+    return path_call(
+        tag, lgf_fops.glfs_chmod, "chmod",
+        [&](lgf_chmod_t fn) { return fn(m_glfs, path.c_str(), static_cast<mode_t>(mode)); },
+        "File [%s] chmod failed i_ret [%d] errno [%d]", path.c_str());
 }
 
 int glfs_fs::create(std::string path, int flags, unsigned int mode) {
@@ -271,7 +206,7 @@ int glfs_fs::statfs(std::string path, struct statfs* st) {
     if (!m_ready || !m_glfs) not_ready(tag);
 
     std::list<ZqMntInfo> mounts;
-    ZqMntParser parser(mount_table_path());
+    ZqMntParser parser(zqhost::tables().mount_table_path());
     parser.ParseMountPointInfo(mounts);
     for (const ZqMntInfo& entry : mounts) {
         std::string type = entry.GetFileSystemType();

@@ -1,13 +1,7 @@
-// Helpers shared by the gfapi sources, and the hooks tests use to stand a
-// temporary tree in for the system library directories.
+// Helpers shared by the gfapi sources.
 #pragma once
 
 #include <errno.h>
-
-#include <string>
-#include <vector>
-
-#include "glfs_export.h"
 
 namespace glfs_gfapi {
 
@@ -26,16 +20,5 @@ public:
 private:
     int saved_;
 };
-
-// The directories link_libgfapi searches, in order.
-std::vector<std::string> libgfapi_dirs();
-
-// Tests only: search `dirs` instead of the system library directories; an
-// empty list restores the defaults.
-GLFS_API void set_libgfapi_dirs_for_testing(std::vector<std::string> dirs);
-
-// Tests only: read `path` instead of /etc/mtab in glfs_fs::statfs; an empty
-// path restores the default.
-GLFS_API void set_mount_table_for_testing(std::string path);
 
 }  // namespace glfs_gfapi

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "glfs_gfapi_internal.h"
 #include "glfs_fs.h"
+#include "glfs_gfapi_internal.h"
+#include "zqhost/backend.h"
 
 libgfapi_fops lgf_fops;
 std::string sLibGfApi = "libgfapi.so";
@@ -21,25 +22,6 @@ bool glfs_fs_init_done = false;
 // Two threads constructing the first connections at once must not fill the
 // table twice or log it twice.
 std::mutex g_fill_mutex;
-
-std::mutex g_dirs_mutex;
-std::vector<std::string> g_dirs_for_testing;
-
-// Debian and its derivatives keep libgfapi.so.0 only in the multiarch
-// directory; without it no connection could ever become ready there.
-#if defined(__x86_64__)
-#define GLFS_MULTIARCH_DIR "/usr/lib/x86_64-linux-gnu"
-#elif defined(__aarch64__)
-#define GLFS_MULTIARCH_DIR "/usr/lib/aarch64-linux-gnu"
-#elif defined(__i386__)
-#define GLFS_MULTIARCH_DIR "/usr/lib/i386-linux-gnu"
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define GLFS_MULTIARCH_DIR "/usr/lib/powerpc64le-linux-gnu"
-#elif defined(__s390x__)
-#define GLFS_MULTIARCH_DIR "/usr/lib/s390x-linux-gnu"
-#elif defined(__riscv) && __riscv_xlen == 64
-#define GLFS_MULTIARCH_DIR "/usr/lib/riscv64-linux-gnu"
-#endif
 
 const char* const kLibraryNames[] = {"libgfapi.so", "libgfapi.so.0", "libgfapi.so.0.0.0"};
 const char* const kUnversionedName = "libgfapi.so";
@@ -55,27 +37,6 @@ unsigned long address_of(Fn fn) {
 }
 
 }  // namespace
-
-namespace glfs_gfapi {
-
-std::vector<std::string> libgfapi_dirs() {
-    {
-        std::lock_guard<std::mutex> lock(g_dirs_mutex);
-        if (!g_dirs_for_testing.empty()) return g_dirs_for_testing;
-    }
-    std::vector<std::string> dirs = {"/usr/lib", "/usr/lib64", "/usr/local/lib", "/usr/local/lib64"};
-#ifdef GLFS_MULTIARCH_DIR
-    dirs.push_back(GLFS_MULTIARCH_DIR);
-#endif
-    return dirs;
-}
-
-void set_libgfapi_dirs_for_testing(std::vector<std::string> dirs) {
-    std::lock_guard<std::mutex> lock(g_dirs_mutex);
-    g_dirs_for_testing = std::move(dirs);
-}
-
-}  // namespace glfs_gfapi
 
 int init_libgfapi_fops(libgfapi_fops* fops) {
     if (!fops) {
@@ -178,7 +139,7 @@ void log_libgfapi_fops(libgfapi_fops* fops, glfs_debug* log, const char* tag) {
 
 int glfs_fs::link_libgfapi() {
     static const char* const tag = "glfs_fs::link_libgfapi";
-    const std::vector<std::string> dirs = glfs_gfapi::libgfapi_dirs();
+    const std::vector<std::string> dirs = zqhost::tables().library_dirs();
     // The file name is the outer loop: an unversioned library anywhere wins
     // over a versioned one.
     for (const char* name : kLibraryNames) {

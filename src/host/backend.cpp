@@ -7,18 +7,6 @@
 
 namespace zqhost {
 
-int RunResult::status() const {
-    switch (kind) {
-        case ExitKind::exited:
-            return code;
-        case ExitKind::signalled:
-            return 128 + code;
-        case ExitKind::failed_to_start:
-            break;
-    }
-    return -1;
-}
-
 PipeStream::~PipeStream() = default;
 ProcessRunner::~ProcessRunner() = default;
 Sleeper::~Sleeper() = default;
@@ -51,12 +39,24 @@ std::string setting(const char* variable, const char* fallback) {
 
 }  // namespace
 
-ProcessRunner& runner() { return current(g_runner, detail::default_process_runner); }
-Sleeper& sleeper() { return current(g_sleeper, detail::default_sleeper); }
-RegistryStore& registry() { return current(g_registry, detail::default_registry); }
-LogSink& log_sink() { return current(g_log, detail::default_log_sink); }
-NameResolver& resolver() { return current(g_resolver, detail::default_resolver); }
-SystemTables& tables() { return current(g_tables, detail::default_tables); }
+ProcessRunner& runner() {
+    return current(g_runner, detail::default_process_runner);
+}
+Sleeper& sleeper() {
+    return current(g_sleeper, detail::default_sleeper);
+}
+RegistryStore& registry() {
+    return current(g_registry, detail::default_registry);
+}
+LogSink& log_sink() {
+    return current(g_log, detail::default_log_sink);
+}
+NameResolver& resolver() {
+    return current(g_resolver, detail::default_resolver);
+}
+SystemTables& tables() {
+    return current(g_tables, detail::default_tables);
+}
 
 HostBackends default_backends() {
     HostBackends b;

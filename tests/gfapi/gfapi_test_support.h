@@ -17,10 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "gfapi/fake_libgfapi/fake_libgfapi.h"
-#include "support/zq_expect.h"
-#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
+#include "support/zq_expect.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -110,14 +109,9 @@ protected:
         int fd = ::open((lib_dir_ + "/libgfapi.so").c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
-        glfs_gfapi::set_libgfapi_dirs_for_testing({lib_dir_});
+        host_.tables.library_directories = {lib_dir_};
         sLibGfApi = FAKE_GFAPI_PATH;
         fake_gfapi_reset();
-    }
-
-    void TearDown() override {
-        glfs_gfapi::set_libgfapi_dirs_for_testing({});
-        glfs_gfapi::set_mount_table_for_testing("");
     }
 
     void set_debug_level(int level) { set_number("nGlusterFSDebugLevel", std::to_string(level)); }

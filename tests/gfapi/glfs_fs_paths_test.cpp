@@ -253,7 +253,7 @@ protected:
     void write_mtab(const std::string& text) {
         std::string path = host_.dir.path() + "/mtab";
         std::ofstream(path) << text;
-        glfs_gfapi::set_mount_table_for_testing(path);
+        host_.tables.mount_table = path;
     }
 };
 

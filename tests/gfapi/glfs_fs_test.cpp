@@ -170,7 +170,7 @@ TEST_F(GlfsFsTest, MissingTableEntriesDuringConstruction) {
 TEST_F(GlfsFsTest, LibraryThatCannotBeFoundLeavesNotReady) {
     std::string empty = host_.dir.path() + "/empty";
     ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
-    glfs_gfapi::set_libgfapi_dirs_for_testing({empty});
+    host_.tables.library_directories = {empty};
     auto fs = connect();
     EXPECT_FALSE(fs->is_valid());
     EXPECT_EQ(lines("glfs_fs::link_libgfapi"), (std::vector<Line>{{-1, "libgfapi not found."}}));

@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "zqhost/backend.h"
@@ -57,11 +56,15 @@ class Pool : public ::testing::Environment {
 public:
     void SetUp() override {
         // libgfapi from a private directory, so the node's (and host's)
-        // /usr/lib is left as it is.
+        // /usr/lib is left as it is. Only the tables are replaced: the
+        // commands below run for real.
         ::mkdir(kLibDir.c_str(), 0755);
         ::unlink((kLibDir + "/libgfapi.so").c_str());
         ASSERT_EQ(::symlink("/usr/lib/x86_64-linux-gnu/libgfapi.so.0", (kLibDir + "/libgfapi.so").c_str()), 0);
-        glfs_gfapi::set_libgfapi_dirs_for_testing({kLibDir});
+        tables_.library_directories = {kLibDir};
+        zqhost::HostBackends b;
+        b.tables = &tables_;
+        tables_scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
         sLibGfApi = kLibDir + "/libgfapi.so";
 
         std::string info;
@@ -82,10 +85,15 @@ public:
         fs.reset();
         other.reset();
         sh("umount " + kMount);
+        tables_scope_.reset();
     }
 
     static std::unique_ptr<glfs_fs> fs;
     static std::unique_ptr<glfs_fs> other;
+
+private:
+    zqhost::testing::FixedTables tables_;
+    std::unique_ptr<zqhost::ScopedHostBackend> tables_scope_;
 };
 
 std::unique_ptr<glfs_fs> Pool::fs;

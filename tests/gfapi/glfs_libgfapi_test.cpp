@@ -52,7 +52,7 @@ TEST_P(LinkLibgfapi, FindsAndLinks) {
     for (const auto& [link, target] : c.dangling_links)
         ASSERT_EQ(::symlink((tree + "/" + target).c_str(), (tree + "/" + link).c_str()), 0);
     auto links_before = symlinks_under(tree);
-    glfs_gfapi::set_libgfapi_dirs_for_testing(dirs);
+    host_.tables.library_directories = dirs;
     host_.log.clear();
 
     EXPECT_EQ(fs->link_libgfapi(), c.result);

@@ -103,6 +103,7 @@ TEST(Popen, SplitsScriptedOutputIntoLines) {
 
 TEST(ScriptedBackends, AnswerAndRecordEveryCommand) {
     zqhost::testing::HostFakes fakes;
+    fakes.runner.set_strict(false);  // "anything else" below gets the silent answer
     fakes.runner.on_exact("gluster volume list", {0, "gv0\ngv1\n", ""});
     fakes.runner.on_prefix("gluster peer probe ", {1, "", "peer probe: failed"});
     fakes.runner.on_exact("gluster volume start gv0",

@@ -1,11 +1,14 @@
 #include "zqhost/testing/fakes.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace zqhost::testing {
 
@@ -16,7 +19,7 @@ namespace {
 // Output of a scripted command read with fgets semantics.
 class StringPipe : public PipeStream {
 public:
-    StringPipe(std::string text, int status) : text_(std::move(text)), status_(status) {}
+    StringPipe(std::string text, RunResult result) : text_(std::move(text)), result_(result) {}
     char* gets(char* buffer, int size) override {
         if (size <= 0 || pos_ >= text_.size()) return nullptr;
         size_t room = static_cast<size_t>(size - 1);
@@ -29,47 +32,71 @@ public:
         buffer[n] = '\0';
         return n ? buffer : nullptr;
     }
-    int close() override { return status_; }
+    int close() override {
+        if (closed_) return -1;
+        closed_ = true;
+        return result_.status();
+    }
 
 private:
     std::string text_;
     size_t pos_ = 0;
-    int status_;
+    RunResult result_;
+    bool closed_ = false;
 };
+
+RunResult result_of(const ScriptedResponse& response) {
+    RunResult result;
+    result.kind = response.kind;
+    result.code = response.status;
+    return result;
+}
 
 }  // namespace
 
 ScriptedResponse ScriptedRunner::answer(const std::string& command) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    commands_.push_back(command);
-    for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-        bool match = false;
-        switch (it->kind) {
-            case Rule::exact: match = command == it->text; break;
-            case Rule::prefix: match = command.compare(0, it->text.size(), it->text) == 0; break;
-            case Rule::regex: match = std::regex_search(command, it->pattern); break;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(command);
+        for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+            bool match = false;
+            switch (it->kind) {
+                case Rule::exact:
+                    match = command == it->text;
+                    break;
+                case Rule::prefix:
+                    match = command.compare(0, it->text.size(), it->text) == 0;
+                    break;
+                case Rule::regex:
+                    match = std::regex_search(command, it->pattern);
+                    break;
+            }
+            if (!match) continue;
+            ScriptedResponse r = it->responses.front();
+            if (it->responses.size() > 1) it->responses.pop_front();
+            return r;
         }
-        if (!match) continue;
-        ScriptedResponse r = it->responses.front();
-        if (it->responses.size() > 1) it->responses.pop_front();
-        return r;
+        if (default_) return *default_;
+        unexpected_.push_back(command);
+        if (!strict_) return ScriptedResponse{};
     }
-    return default_;
+    // Reported outside the lock: gtest may call back into the test.
+    ADD_FAILURE() << "ScriptedRunner: unscripted command [" << command << "]";
+    return ScriptedResponse::failed_start(ENOENT);
 }
 
 RunResult ScriptedRunner::run(const std::string& command, std::string& out, std::string& err) {
     ScriptedResponse r = answer(command);
-    out = r.out;
-    err = r.err;
-    RunResult result;
-    result.kind = ExitKind::exited;
-    result.code = r.status;
-    return result;
+    bool started = r.kind != ExitKind::failed_to_start;
+    out = started ? r.out : std::string();
+    err = started ? r.err : std::string();
+    return result_of(r);
 }
 
 std::unique_ptr<PipeStream> ScriptedRunner::open_pipe(const std::string& command) {
     ScriptedResponse r = answer(command);
-    return std::make_unique<StringPipe>(r.out, r.status);
+    if (r.kind == ExitKind::failed_to_start) return nullptr;
+    return std::make_unique<StringPipe>(r.out, result_of(r));
 }
 
 void ScriptedRunner::on_exact(const std::string& command, ScriptedResponse response) {
@@ -97,14 +124,25 @@ void ScriptedRunner::set_default(ScriptedResponse response) {
     default_ = std::move(response);
 }
 
+void ScriptedRunner::set_strict(bool strict) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    strict_ = strict;
+}
+
 std::vector<std::string> ScriptedRunner::commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
 }
 
+std::vector<std::string> ScriptedRunner::unexpected_commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unexpected_;
+}
+
 void ScriptedRunner::clear_commands() {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.clear();
+    unexpected_.clear();
 }
 
 // ---- RecordingSleeper -------------------------------------------------------
@@ -247,6 +285,8 @@ HostFakes::HostFakes() {
     scope_ = std::make_unique<ScopedHostBackend>(b);
 }
 
-HostFakes::~HostFakes() { scope_.reset(); }
+HostFakes::~HostFakes() {
+    scope_.reset();
+}
 
 }  // namespace zqhost::testing

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,16 +16,36 @@
 
 namespace zqhost::testing {
 
+// One scripted answer. `status` means what RunResult::code means for the
+// kind: the exit status, the number of the killing signal, or the errno of
+// a failed start (whose output is dropped, as the real runner has none).
 struct ScriptedResponse {
-    int status = 0;  // exit status the command reports (0 success)
+    int status = 0;
     std::string out;
     std::string err;
+    ExitKind kind = ExitKind::exited;
+
+    static ScriptedResponse killed_by(int signal_number, std::string out = "", std::string err = "") {
+        return ScriptedResponse{signal_number, std::move(out), std::move(err), ExitKind::signalled};
+    }
+    static ScriptedResponse failed_start(int error) {
+        return ScriptedResponse{error, "", "", ExitKind::failed_to_start};
+    }
 };
 
 // Records every command line (run and open_pipe alike) and answers from
 // rules. Rules are tried newest first; a rule with several responses gives
-// them in turn and repeats its last one. Unmatched commands get the
-// default response (status 0, no output).
+// them in turn and repeats its last one. A command no rule matches gets the
+// default response once one is set.
+//
+// A command that matches no rule and finds no default is recorded as
+// unexpected. In strict mode (the default) it also fails the running test
+// where it runs (gtest's ADD_FAILURE, from whichever thread ran it) and is
+// answered as a failed start (ENOENT); with strict mode off it succeeds
+// silently (status 0, no output).
+//
+// Like the real runner, open_pipe gives nullptr for a failed start, and the
+// pipe's close() reports RunResult::status() once (-1 after that).
 class ScriptedRunner : public ProcessRunner {
 public:
     RunResult run(const std::string& command, std::string& out, std::string& err) override;
@@ -34,9 +55,14 @@ public:
     void on_exact(const std::string& command, std::vector<ScriptedResponse> responses);
     void on_prefix(const std::string& prefix, ScriptedResponse response);
     void on_regex(const std::string& pattern, ScriptedResponse response);
+    // Answers every command no rule matches; such commands count as scripted.
     void set_default(ScriptedResponse response);
+    void set_strict(bool strict);
 
     std::vector<std::string> commands() const;
+    // The commands that matched no rule while no default was set, in order.
+    std::vector<std::string> unexpected_commands() const;
+    // Forgets the recorded commands, the unexpected ones included.
     void clear_commands();
 
 private:
@@ -50,8 +76,10 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Rule> rules_;
-    ScriptedResponse default_;
+    std::optional<ScriptedResponse> default_;
+    bool strict_ = true;
     std::vector<std::string> commands_;
+    std::vector<std::string> unexpected_;
 };
 
 class RecordingSleeper : public Sleeper {
@@ -107,15 +135,23 @@ private:
     std::string local_address_;
 };
 
+// Table paths and library directories a test sets. The tables default to
+// the node's own (reading them is harmless); no library directory is
+// searched unless the test names one, because finding libgfapi may create a
+// link in the directory it was found in.
 class FixedTables : public SystemTables {
 public:
     std::string mount_info_path() override { return mount_info; }
     std::string module_list_path() override { return module_list; }
     std::string sysfs_root() override { return sysfs; }
+    std::string mount_table_path() override { return mount_table; }
+    std::vector<std::string> library_dirs() override { return library_directories; }
 
     std::string mount_info = "/proc/self/mountinfo";
     std::string module_list = "/proc/modules";
     std::string sysfs = "/sys";
+    std::string mount_table = "/etc/mtab";
+    std::vector<std::string> library_directories;
 };
 
 // A throw-away directory removed (recursively) on destruction.
