@@ -87,7 +87,7 @@ else
 fi
 
 # (c) headers only under include/zqglusterfs and include/zqhost
-top=$(ls -A "$prefix/include" | tr '\n' ' ')
+top=$(find "$prefix/include" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
 if [ "$top" = "zqglusterfs zqhost " ]; then
     pass "include/ holds only zqglusterfs/ and zqhost/"
 else
