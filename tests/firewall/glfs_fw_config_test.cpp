@@ -131,6 +131,7 @@ TEST(GlfsFwConfig, MissingRecordAppliesNothing) {
 
 TEST(GlfsFwConfig, IptablesStartUpReappliesSavedHosts) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     fwtest::set_modules(fakes, {"iptable_filter", "ip_tables"});
     fakes.runner.on_exact("firewall-cmd --state", ScriptedResponse{252, "not running\n", ""});
     {
@@ -152,6 +153,7 @@ TEST(GlfsFwConfig, IptablesStartUpReappliesSavedHosts) {
 
 TEST(GlfsFwConfig, FirewalldStartUpLearnsZonesAndAddsRichRules) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     fwtest::set_modules(fakes, {"iptable_filter", "ip_tables"});
     fakes.runner.on_exact("firewall-cmd --state", ScriptedResponse{0, "running\n", ""});
     fakes.runner.on_exact("firewall-cmd --get-active-zones",
@@ -174,6 +176,7 @@ TEST(GlfsFwConfig, FirewalldStartUpLearnsZonesAndAddsRichRules) {
 
 TEST(GlfsFwConfig, PacketFilterAbsentKeepsTheFirewallKind) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     fwtest::set_modules(fakes, {});
     glfs_fw_mgr mgr;
     mgr.fw_type = 1;
@@ -185,6 +188,7 @@ TEST(GlfsFwConfig, PacketFilterAbsentKeepsTheFirewallKind) {
 
 TEST(GlfsFwConfig, ResetDeletesRulesRecordAndHosts) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     fakes.registry->set(kSection, kRecord, "node1:1@node2:0");
     glfs_fw_mgr mgr;
     mgr.hosts = {{"node2", 0}, {"node1", 1}};
@@ -208,6 +212,7 @@ TEST(GlfsFwConfig, ResetDeletesRulesRecordAndHosts) {
 
 TEST(GlfsFwConfig, DeletedHostIsStillSaved) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     mgr.add_host("node2", 2);
     mgr.delete_host("node2", 2);

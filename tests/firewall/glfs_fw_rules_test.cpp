@@ -115,6 +115,7 @@ TEST(GlfsFwRules, DeleteAndAddRunTheCommandsAndLogFailures) {
 
 TEST(GlfsFwRules, SuccessfulAddReturnsZeroAndLogsNoFailure) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", -1, "", 111, "udp");
     EXPECT_EQ(mgr.add_fw_rule(port), 0);
@@ -124,6 +125,7 @@ TEST(GlfsFwRules, SuccessfulAddReturnsZeroAndLogsNoFailure) {
 
 TEST(GlfsFwRules, UndeterminedFirewallAppliesNothingButRemovesFromIptables) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", -1, "", 24007, "tcp");
     EXPECT_EQ(mgr.process_fw_rule(port), -1);
@@ -140,6 +142,7 @@ TEST(GlfsFwRules, UndeterminedFirewallAppliesNothingButRemovesFromIptables) {
 
 TEST(GlfsFwRules, IptablesAddHostDeletesThenInsertsEveryRuleInOrder) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     // Every deletion fails (nothing there yet); that is only logged.
     fakes.runner.on_prefix("iptables -D ", {1, "", "iptables: Bad rule"});
     glfs_fw_mgr mgr;
@@ -166,6 +169,7 @@ TEST(GlfsFwRules, IptablesAddHostDeletesThenInsertsEveryRuleInOrder) {
 
 TEST(GlfsFwRules, ProcessFwRuleReturnsTheInsertResult) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     fakes.runner.on_prefix("iptables -I ", {2, "", "no permission"});
     glfs_fw_mgr mgr;
     mgr.fw_type = 1;
@@ -178,6 +182,7 @@ TEST(GlfsFwRules, ProcessFwRuleReturnsTheInsertResult) {
 
 TEST(GlfsFwRules, DeleteHostRemovesRulesButKeepsTheRecord) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     mgr.hosts["node2"] = 2;
     EXPECT_EQ(mgr.delete_host("node2", 2), 0);
@@ -191,6 +196,7 @@ TEST(GlfsFwRules, DeleteHostRemovesRulesButKeepsTheRecord) {
 
 TEST(GlfsFwRules, FirewalldRuleGoesToEveryActiveZone) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     mgr.fw_type = 2;
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 24007, "tcp");
@@ -212,6 +218,7 @@ TEST(GlfsFwRules, FirewalldRuleGoesToEveryActiveZone) {
 
 TEST(GlfsFwRules, HostileHostStaysOneArgument) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     mgr.fw_type = 1;
     mgr.update_iptables("x`reboot`", 49152);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "firewall/support/fw_test_support.h"
 #include "glfs_fw.h"
 #include "support/zq_expect.h"
 #include "zqhost/backend.h"
@@ -151,6 +152,7 @@ public:
 TEST(GlfsFwZones, ZoneListingThatCannotStartThrows) {
     HostFakes fakes;
     UnstartableRunner runner;
+    runner.on_exact(kListZones, ScriptedResponse{});  // started, then dropped as if it never had
     zqhost::HostBackends b;
     b.runner = &runner;
     zqhost::ScopedHostBackend scope(b);
@@ -192,6 +194,7 @@ TEST(GlfsFwZones, ActiveZonesFollowTheInterfaceList) {
 
 TEST(GlfsFwZones, RichRuleForOneZone) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     set_log_level(fakes, 2);
     glfs_fw_mgr mgr;
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 24007, "tcp");
@@ -257,6 +260,7 @@ TEST(GlfsFwZones, TextThatWouldBreakTheRichRuleRunsNothing) {
 
 TEST(GlfsFwZones, ZoneNameIsShellQuotedWhenNotPlain) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 2049, "tcp");
     EXPECT_EQ(mgr.add_ports_to_zone("my zone;id", port), 0);
@@ -265,6 +269,7 @@ TEST(GlfsFwZones, ZoneNameIsShellQuotedWhenNotPlain) {
 
 TEST(GlfsFwZones, OneHostWithTwoBricksOverTwoZonesGivesFourteenRichRules) {
     HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     mgr.fw_type = 2;
     mgr.active_zones = {"public", "internal"};

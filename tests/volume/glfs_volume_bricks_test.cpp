@@ -16,6 +16,11 @@ using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
 
+// Scripts each of `commands` to succeed without output.
+void succeed_on(HostFakes& fakes, const Strings& commands) {
+    for (const auto& command : commands) fakes.runner.on_exact(command, ScriptedResponse{});
+}
+
 Strings brick_names(glfs_volume& volume) {
     std::list<glfs_brick> bricks;
     volume.get_brick_list(bricks);
@@ -172,6 +177,7 @@ class AddBricks : public ::testing::TestWithParam<AddBricksCase> {};
 TEST_P(AddBricks, BuildsCommandByType) {
     const AddBricksCase& c = GetParam();
     HostFakes fakes;
+    succeed_on(fakes, {c.command});
     glfs_volume volume;
     volume.set_vol_name("vol1");
     volume.set_vol_type(c.type);
@@ -309,6 +315,7 @@ TEST(VolumeMap, AddSubvolKeepsOrderAndGetReplaces) {
 
 TEST(ReplaceBrick, RunsCommitForceAndLeavesRecord) {
     HostFakes fakes;
+    succeed_on(fakes, {"gluster volume replace-brick vol1 n1:/old n1:/new commit force"});
     glfs_volume volume("vol1", "", GLFS_VOL_DISPERSE);
     glfs_brick brick(std::string("n1:/old"));
     volume.add_brick(brick, false, false);
@@ -327,10 +334,12 @@ TEST(ReplaceBrick, RunsCommitForceAndLeavesRecord) {
 
 TEST(ResetBrick, StartThenCommitForce) {
     HostFakes fakes;
+    const Strings expected = {"gluster volume reset-brick vol1 n1:/b start",
+                              "gluster volume reset-brick vol1 n1:/b n1:/b commit force"};
+    succeed_on(fakes, expected);
     glfs_volume volume("vol1", "", GLFS_VOL_DISPERSE);
     EXPECT_EQ(volume.reset_brick("n1:/b"), 0);
-    EXPECT_EQ(fakes.runner.commands(), (Strings{"gluster volume reset-brick vol1 n1:/b start",
-                                                "gluster volume reset-brick vol1 n1:/b n1:/b commit force"}));
+    EXPECT_EQ(fakes.runner.commands(), expected);
     EXPECT_TRUE(fakes.log.contains(0, "Sucessfully reset brick [n1:/b] in  volume [vol1]"));
     EXPECT_TRUE(brick_names(volume).empty());
 }
@@ -348,7 +357,9 @@ TEST(ResetBrick, FailureOfEitherStepThrowsItsError) {
     };
     for (const auto& c : cases) {
         HostFakes fakes;
-        fakes.runner.on_exact(c.failing, ScriptedResponse{1, "", "bad"});
+        succeed_on(fakes, {"gluster volume reset-brick vol1 n1:/b start",
+                           "gluster volume reset-brick vol1 n1:/b n1:/b commit force"});
+        fakes.runner.on_exact(c.failing, ScriptedResponse{1, "", "bad"});  // newest rule wins
         glfs_volume volume("vol1", "", GLFS_VOL_DISPERSE);
         EXPECT_ZQ_THROW(volume.reset_brick("n1:/b"), "bad");
         EXPECT_EQ(fakes.runner.commands().size(), c.commands_run);
@@ -358,17 +369,19 @@ TEST(ResetBrick, FailureOfEitherStepThrowsItsError) {
 
 TEST(BrickCommandQuoting, HostilePiecesAreSingleQuoted) {
     HostFakes fakes;
+    const Strings expected = {
+        "gluster volume replace-brick 'v'\\''1' 'n1:/a b' 'n1:/$(x)' commit force",
+        "gluster volume reset-brick 'v'\\''1' 'n1:/a;b' start",
+        "gluster volume reset-brick 'v'\\''1' 'n1:/a;b' 'n1:/a;b' commit force",
+        "gluster volume add-brick 'v'\\''1'   'n1:/new dir'",
+    };
+    succeed_on(fakes, expected);
     glfs_volume volume("v'1", "", GLFS_VOL_DISTRIBUTE);
     volume.replace_brick("n1:/a b", "n1:/$(x)");
     volume.reset_brick("n1:/a;b");
     std::list<std::string> bricks{"n1:/new dir"};
     volume.add_bricks(0, bricks);
-    EXPECT_EQ(fakes.runner.commands(), (Strings{
-                                           "gluster volume replace-brick 'v'\\''1' 'n1:/a b' 'n1:/$(x)' commit force",
-                                           "gluster volume reset-brick 'v'\\''1' 'n1:/a;b' start",
-                                           "gluster volume reset-brick 'v'\\''1' 'n1:/a;b' 'n1:/a;b' commit force",
-                                           "gluster volume add-brick 'v'\\''1'   'n1:/new dir'",
-                                       }));
+    EXPECT_EQ(fakes.runner.commands(), expected);
 }
 
 // ---- block devices -------------------------------------------------------------

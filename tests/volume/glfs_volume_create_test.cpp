@@ -29,6 +29,11 @@ glfs_volume make_volume(glfs_volume_type type, const Strings& bricks, const std:
     return volume;
 }
 
+// Scripts each of `commands` to succeed without output.
+void succeed_on(HostFakes& fakes, const Strings& commands) {
+    for (const auto& command : commands) fakes.runner.on_exact(command, ScriptedResponse{});
+}
+
 struct CommandCase {
     const char* tag;
     std::function<int(glfs_volume&)> call;
@@ -46,6 +51,7 @@ TEST_P(VolumeCommand, RunsCommandAndReportsOutcome) {
     {
         HostFakes fakes;
         fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "2");
+        succeed_on(fakes, {c.command});
         glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/b1", "node2:/ws/b2"});
         EXPECT_EQ(c.call(volume), 0);
         EXPECT_EQ(fakes.runner.commands(), Strings{c.command});
@@ -131,17 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VolumeCommandQuoting, HostilePiecesAreSingleQuoted) {
     HostFakes fakes;
+    const Strings expected = {
+        "gluster volume create 'v; touch CANARY' 'node1:/ws/my brick'",
+        "gluster volume sync '$(reboot)' 'v; touch CANARY' --mode=script",
+        "gluster volume set 'v; touch CANARY' auth.allow '*'",
+        "gluster volume set 'v; touch CANARY' 'x`id`' 'it'\\''s'",
+    };
+    succeed_on(fakes, expected);
     glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/my brick"}, "v; touch CANARY");
     volume.create_distributed_volume();
     volume.sync_volume("$(reboot)");
     volume.set_volume_tunable_param("auth.allow", "*");
     volume.set_volume_tunable_param("x`id`", "it's");
-    EXPECT_EQ(fakes.runner.commands(), (Strings{
-                                           "gluster volume create 'v; touch CANARY' 'node1:/ws/my brick'",
-                                           "gluster volume sync '$(reboot)' 'v; touch CANARY' --mode=script",
-                                           "gluster volume set 'v; touch CANARY' auth.allow '*'",
-                                           "gluster volume set 'v; touch CANARY' 'x`id`' 'it'\\''s'",
-                                       }));
+    EXPECT_EQ(fakes.runner.commands(), expected);
 }
 
 // ---- create_volume -----------------------------------------------------------
@@ -169,6 +177,7 @@ class CreateVolume : public ::testing::TestWithParam<CreateCase> {};
 TEST_P(CreateVolume, CreatesByTypeThenStarts) {
     const CreateCase& c = GetParam();
     HostFakes fakes;
+    succeed_on(fakes, c.commands);
     glfs_volume volume = make_volume(c.type, c.bricks);
     volume.set_dispersion_factor(c.dispersion);
     volume.set_redundancy_factor(c.redundancy);
@@ -226,6 +235,7 @@ TEST(CreateVolume, CreateFailureIsLoggedAndRethrownWithoutStarting) {
 
 TEST(CreateVolume, StartFailureLeavesVolumeCreated) {
     HostFakes fakes;
+    succeed_on(fakes, {"gluster volume create vol1 alpha:/b"});
     fakes.runner.on_prefix("gluster volume start", ScriptedResponse{1, "", "no brick online"});
     glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"alpha:/b"});
     EXPECT_THROW(volume.create_volume(), ZqException);

@@ -27,4 +27,12 @@ inline std::string delete_cmd(const std::string& host, int port, const std::stri
     return "iptables -D INPUT  -p " + protocol + " -s " + host + " --dport " + std::to_string(port) + " -j  ACCEPT ";
 }
 
+// Lets every iptables rule and firewalld rich rule command succeed. Tests
+// that expect some to fail script those afterwards: newer rules win.
+inline void accept_rule_commands(zqhost::testing::HostFakes& fakes) {
+    fakes.runner.on_prefix("iptables -I ", zqhost::testing::ScriptedResponse{});
+    fakes.runner.on_prefix("iptables -D ", zqhost::testing::ScriptedResponse{});
+    fakes.runner.on_prefix("firewall-cmd --zone=", zqhost::testing::ScriptedResponse{});
+}
+
 }  // namespace fwtest
