@@ -1,0 +1,213 @@
+// glfs_admin administers the GlusterFS trusted storage pool from the node it
+// runs on: peer membership, volume discovery and layout, volume changes,
+// node replacement, brick extended attributes, storage-pool networking, and
+// requests to the node-management script that keeps the peer files safe.
+// Everything is done by running commands (`gluster`, getfattr/setfattr, the
+// node tool /usr/local/bin/arch) through the host's process runner and by
+// reading GlusterFS's own files under /var/lib/glusterd.
+//
+// Thread-safety: none. One object is used by one caller at a time; every
+// command runs on the caller's thread. The command file /tmp/zqavahi_command
+// is shared by every object and process on the node, so requests to the
+// node-management script must not overlap.
+//
+// Ownership: the object owns its members by value and holds no handle,
+// connection or thread between calls.
+//
+// Failures: each method says whether it throws ZqException (source file
+// "glfs_admin", code -1) or returns a status (0 success).
+#pragma once
+
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+
+#include "glfs_debug.h"
+#include "glfs_export.h"
+#include "glfs_volume.h"
+
+// Folder of this node's safe copies ("/ws/ddb/").
+extern GLFS_API const char* const S_WS_DDB_DIR;
+// The GlusterFS management daemon's working directory ("/var/lib/glusterd/").
+extern GLFS_API const char* const S_VAR_GLUSTERD_DIR;
+// Registry value of the peer-file copy's state: "0" good, "1" stale.
+extern GLFS_API const std::string S_GLU_PEER_FILE_BACKUP_STATUS_REG_KEY;
+// The command file handed to the node-management script, here and on the
+// target node ("/tmp/zqavahi_command").
+extern GLFS_API const std::string ZQAVAHI_CMD_FILE_PATH;
+
+// One translator section of a GlusterFS volume file.
+class xlator_info {
+public:
+    xlator_info() = default;
+    xlator_info(const xlator_info&) = default;
+    xlator_info& operator=(const xlator_info&) = default;
+    ~xlator_info() = default;
+
+    std::string name;                            // from the "volume " line
+    std::string type;                            // from the "type " line
+    std::map<std::string, std::string> options;  // "option " lines; the first value of a key stays
+    std::list<std::string> subvolumes;           // the "subvolumes " line, in order
+};
+
+class GLFS_API glfs_admin {
+public:
+    // ---- the object ---------------------------------------------------------
+
+    // Probes nothing.
+    glfs_admin();
+    // Probes each host of `hosts` into the pool, once each, skipping names
+    // that do not resolve; a host that cannot be probed is logged and
+    // skipped. Never fails because of a host.
+    explicit glfs_admin(std::list<std::string>& hosts);
+    // Runs no command.
+    ~glfs_admin();
+
+    // ---- volume discovery ---------------------------------------------------
+
+    // Replaces `names` with the pool's volume names, leaving out "livefsvol"
+    // and the names of the registry value sFilterVolumes. 0, or throws
+    // ZqException "Failed to execute command gluster volume list" when the
+    // command cannot start or exits non-zero.
+    int list_volumes(std::list<std::string>& names);
+    // Rebuilds `volumes` from the pool; `detect` fills in this node's brick
+    // ports and devices. 0, or throws ZqException (the list failed, or
+    // "Failed to extract information about volume <name>").
+    int scan_volumes(bool detect);
+    // Fills `volume` from `gluster volume info <name>`. 0; the command's
+    // non-zero exit status when it failed; or throws ZqException for a
+    // command that cannot start, a line without a name:value split or a
+    // brick that cannot be added. A parameter whose text is unknown is
+    // logged and skipped.
+    int extract_volume_info(std::string name, glfs_volume& volume, bool detect);
+    // Replaces `out` with copies of `volumes` in name order, after a rescan
+    // when `scan` is true. 0, or throws ZqException "Failed to scan volumes
+    // in the cluster".
+    int list_volumes(bool scan, std::list<glfs_volume>& out, bool detect);
+    // Stores the directories of the bricks (host:/path) that live on this
+    // node as Leafwarden/FilesNotToBackup. 0 (also when none lives here), -1
+    // when the registry cannot be written.
+    int create_filter_list(std::list<std::string> bricks);
+
+    // ---- volume file parser and volume map ----------------------------------
+
+    // Adds the translator sections of the volume file at `path` to
+    // `xlators`; a section already there keeps its earlier record. A file
+    // that cannot be read reads as empty. Always 0.
+    int parse_volume_config_file(std::string path);
+    // Appends the names of the replica or disperse sets under the
+    // distribute translator "<volume>-dht". 0, or -1 (logged).
+    int extract_subvolumes(std::string volume, std::list<std::string>& subvolumes);
+    // Sets `brick` to "remote-host:remote-subvolume" of a client
+    // translator. 0, or -1 when an option is missing (logged).
+    int extract_brick_info(xlator_info& client, std::string& brick);
+    // Appends the brick of every child of the set `subvolume`. 0, or -1.
+    int extract_subvolbricks(std::string subvolume, std::list<std::string>& bricks);
+    // Reads the volume's client volume file and adds each set with its
+    // bricks to `record`. 0, or -1 (sets added before the failure stay).
+    int extract_volume_map(std::string volume, glfs_volume& record);
+    // Sets `id` from the "volume-id=" line of the volume's info file. 0,
+    // also when there is no such line (`id` unchanged); 1 when the line
+    // cannot be split.
+    int get_volume_id_from_config_file(std::string volume, std::string& id);
+
+    // ---- volume administration ----------------------------------------------
+
+    int create_volume(std::string name, glfs_volume_type type, unsigned int dispersion, unsigned int redundancy,
+                      unsigned int replication, std::list<std::string>& bricks);
+    int get_new_brick_list(glfs_volume& volume, std::list<std::string>& bricks, std::list<std::string>& new_bricks);
+    int extend_volume(unsigned int count, glfs_volume& volume, std::list<std::string>& bricks);
+    int replace_brick_in_volume(glfs_volume& volume, std::string old_brick, std::string new_brick);
+    int reset_brick_in_volume(glfs_volume& volume, const std::string& brick);
+    int set_volume_property(const std::string& volume, const std::string& key, const std::string& value);
+    int optimize_small_file_access(std::string volume);
+
+    // ---- node replacement ---------------------------------------------------
+
+    int replace_node_in_volume(std::string volume, std::string unused_second, std::string unused_third,
+                               std::list<std::string> bricks, bool set_volume_id, std::string archive);
+
+    // ---- extended attributes ------------------------------------------------
+
+    // The attribute's value as getfattr prints it, line end included; empty
+    // when it is absent or cannot be read. Never throws.
+    std::string get_extended_attribute(std::string name, std::string path);
+    // Sets the attribute unless it already has a value (which stays). 0, or
+    // throws ZqException carrying setfattr's standard error.
+    int add_single_extended_attribute(std::string name, std::string value, std::string path);
+    // Removes the attribute when it is set. 0, or throws ZqException
+    // carrying setfattr's standard error.
+    int remove_single_extended_attribute(std::string name, std::string path);
+    // Removes trusted.glusterfs.volume-id, then trusted.gfid. 0, or throws
+    // the first removal's ZqException (the second is then not tried).
+    int remove_extended_attributes(std::string path);
+
+    // ---- storage-pool networking and new nodes ------------------------------
+
+    int process_new_nodes(std::string nodes);
+    int make_sp_network_resolvable(std::list<std::string> nodes);
+    int make_peers(std::list<std::string> nodes);
+    std::string hname_to_ip(std::string node, std::string name);
+    std::string ip_to_hname(std::string address);
+    int firewall_add_nodes(std::list<std::string> nodes);
+
+    // ---- remote commands and peer-file safekeeping --------------------------
+
+    std::string get_glusterd_peers_folder_path();
+    std::string get_glusterd_peers_files_backup_folder_path();
+    // Replaces the file at `path` with `text` (no line end added), mode
+    // 0600, through a new file renamed into place so that a symlink at
+    // `path` is replaced, never followed. 0, or -1 when the file cannot be
+    // created or written (logged).
+    int prepare_zqavahi_command_file(const std::string& path, const std::string& text);
+    // Copies the local file `path` to the same path on `node` with the node
+    // tool. The tool's result (0 success).
+    int copy_file_to_remote_host(const std::string& path, const std::string& node);
+    // Sends `text` to the node-management script on `node`: writes the
+    // command file, copies it there, runs the script. The first failing
+    // step's result, or 0.
+    int zqavahi_cmd_exec_onhost(const std::string& node, const std::string& text);
+    // The same for this node, addressed by its host name.
+    int zqavahi_cmd_exec_local(const std::string& text);
+    // The same for every node of `nodes` (by management name), going on past
+    // failures. The last non-zero result, or 0.
+    int zqavahi_cmd_exec_in_cluster(std::list<std::string> nodes, const std::string& text);
+    int backup_network_files_local();
+    int backup_network_files_in_cluster(std::list<std::string> nodes);
+    // Has this node's peer files copied. The request's result (0 success).
+    int backup_glusterd_peer_files_local();
+    // Has the peer files copied on every node of `nodes`; each node's
+    // outcome is only logged.
+    void backup_glusterd_peer_files_in_cluster(std::list<std::string> nodes);
+    int restore_glusterd_peer_files();
+    int glusterd_peer_files_healthy();
+    int start_glusterd();
+    int fix_gluster_volsize();
+
+    // ---- peer membership ----------------------------------------------------
+
+    // Adds `host` to the pool, marks the peer-file copy stale and has the
+    // peer files saved on every peer and here. 0, or throws ZqException
+    // carrying the probe's standard error.
+    int peer_probe(std::string host);
+    // Removes `host` from the pool. 0, or 1 when the detach failed.
+    int detach_peer(std::string host);
+    // Removes every peer, then marks the peer-file copy stale and has the
+    // peer files saved. 0; -1 when the peers cannot be listed; 1 when a
+    // detach failed (the rest are then not tried).
+    int detach_peers();
+    // Appends the host name of each peer of this node. 0, or the non-zero
+    // exit status of `gluster peer status`.
+    int get_peers(std::list<std::string>& peers);
+    // The hosts of `bricks` (host:/path), without duplicates, in ascending
+    // byte order, joined by ",".
+    std::string create_host_list(std::list<std::string>& bricks);
+
+    // ---- state --------------------------------------------------------------
+
+    std::map<std::string, glfs_volume> volumes;  // the last scan, by volume name
+    glfs_debug log;
+    std::map<std::string, xlator_info> xlators;  // sections of the volume files parsed, by name
+    std::set<std::string> probed_peers;          // hosts the list constructor probed
+};

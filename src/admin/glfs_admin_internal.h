@@ -1,0 +1,23 @@
+// Helpers shared by the glfs_admin source files.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "glfs_admin.h"
+
+namespace glfs_admin_internal {
+
+// The source file every glfs_admin exception names.
+inline const char* const kSourceFile = "glfs_admin";
+
+// Stores "1" (copy stale) as S_GLU_PEER_FILE_BACKUP_STATUS_REG_KEY; a failed
+// write is logged under `tag` and is not fatal. Returns the write's result.
+int mark_peer_files_stale(glfs_debug& log, const char* tag);
+
+// Adds the translator sections of volume-file text to `xlators` (the parse
+// of glfs_admin::parse_volume_config_file, on bytes already read).
+void parse_volume_config_text(std::string_view text, std::map<std::string, xlator_info>& xlators, glfs_debug& log);
+
+}  // namespace glfs_admin_internal

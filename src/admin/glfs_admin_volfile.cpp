@@ -1,0 +1,211 @@
+// glfs_admin: the GlusterFS volume file parser, the volume map built from
+// its translator graph, and the volume identifier of a volume's info file.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "glfs_admin.h"
+#include "glfs_admin_internal.h"
+#include "glfs_command.h"
+#include "zqhost/zqpx_utils.h"
+
+namespace {
+
+const std::string kVolsDir = std::string(S_VAR_GLUSTERD_DIR) + "vols/";
+
+// zqpx_utils::trim's set, and the white space a stream extraction of words
+// skips.
+constexpr std::string_view kWhitespace = " \t\r\n\v\f";
+
+std::string_view trimmed(std::string_view line) {
+    const auto first = line.find_first_not_of(kWhitespace);
+    if (first == std::string_view::npos) return {};
+    return line.substr(first, line.find_last_not_of(kWhitespace) - first + 1);
+}
+
+// The first `count` words of `line` (fewer when it has fewer).
+std::vector<std::string_view> words(std::string_view line, std::size_t count) {
+    std::vector<std::string_view> out;
+    std::size_t start = line.find_first_not_of(kWhitespace);
+    while (start != std::string_view::npos && out.size() < count) {
+        std::size_t end = line.find_first_of(kWhitespace, start);
+        if (end == std::string_view::npos) end = line.size();
+        out.push_back(line.substr(start, end - start));
+        start = line.find_first_not_of(kWhitespace, end);
+    }
+    return out;
+}
+
+std::string word(const std::vector<std::string_view>& words, std::size_t index) {
+    return index < words.size() ? std::string(words[index]) : std::string();
+}
+
+std::string client_volume_file(const std::string& volume) {
+    return kVolsDir + volume + "/trusted-" + volume + ".tcp-fuse.vol";
+}
+
+}  // namespace
+
+namespace glfs_admin_internal {
+
+void parse_volume_config_text(std::string_view text, std::map<std::string, xlator_info>& xlators, glfs_debug& log) {
+    static const char* const tag = "glfs_admin::parse_volume_config_file";
+    xlator_info current;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+
+        if (line.starts_with("volume ")) {
+            current = xlator_info();
+            current.name = word(words(line, 2), 1);
+            log.logMessage(tag, 2, "Detected new xlator [%s]", current.name.c_str());
+        } else if (line.starts_with("type ")) {
+            current.type = word(words(line, 2), 1);
+        } else if (line.starts_with("option ")) {
+            const std::vector<std::string_view> parts = words(line, 3);
+            std::string key = word(parts, 1);
+            std::string value = word(parts, 2);
+            log.logMessage(tag, 2, "Detected new <key,value> pair <%s,%s>", key.c_str(), value.c_str());
+            current.options.emplace(std::move(key), std::move(value));  // a repeated key keeps its first value
+        } else if (line.starts_with("end-volume")) {
+            xlators.emplace(current.name, current);
+        } else if (line.starts_with("subvolumes ")) {
+            // Blanks only, as the word split of this line always was: a tab
+            // stays inside a name.
+            std::vector<std::string> children = glfs_output::split_fields(std::string(line), " ");
+            current.subvolumes.assign(std::make_move_iterator(children.begin() + 1),
+                                      std::make_move_iterator(children.end()));
+        }
+    }
+}
+
+}  // namespace glfs_admin_internal
+
+int glfs_admin::parse_volume_config_file(std::string path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    glfs_admin_internal::parse_volume_config_text(text, xlators, log);
+    return 0;
+}
+
+int glfs_admin::extract_subvolumes(std::string volume, std::list<std::string>& subvolumes) {
+    static const char* const tag = "glfs_admin::extract_subvolumes";
+    const auto dht = xlators.find(volume + "-dht");
+    if (dht == xlators.end()) {
+        log.logMessage(tag, -1, "Failed to find DHT translator while parsing config file information for volume [%s]",
+                       volume.c_str());
+        return -1;
+    }
+    for (const std::string& child : dht->second.subvolumes) {
+        if (child.find("readdir-ahead") == std::string::npos) {
+            subvolumes.push_back(child);
+            continue;
+        }
+        // A per-set translator between the distribute translator and the
+        // set: the set is its first child.
+        const auto between = xlators.find(child);
+        if (between == xlators.end()) {
+            log.logMessage(tag, -1,
+                           "Failed to find child translator [%s] while parsing config file information for volume [%s]",
+                           child.c_str(), volume.c_str());
+            return -1;
+        }
+        if (between->second.subvolumes.empty()) {
+            log.logMessage(
+                tag, -1, "Failed to find subvolumes inside [%s] while parsing config file information for volume [%s]",
+                child.c_str(), volume.c_str());
+            return -1;
+        }
+        const std::string& set = between->second.subvolumes.front();
+        log.logMessage(tag, 2, "Found subvolume [%s] inside [%s] while parsing config file information for volume [%s]",
+                       set.c_str(), child.c_str(), volume.c_str());
+        subvolumes.push_back(set);
+    }
+    return 0;
+}
+
+int glfs_admin::extract_brick_info(xlator_info& client, std::string& brick) {
+    static const char* const tag = "glfs_admin::extract_brick_info";
+    const auto host = client.options.find("remote-host");
+    if (host == client.options.end()) {
+        log.logMessage(tag, -1, "Failed to find remote-host among the options");
+        return -1;
+    }
+    brick = host->second + ":";
+    const auto directory = client.options.find("remote-subvolume");
+    if (directory == client.options.end()) {
+        log.logMessage(tag, -1, "Failed to find remote-subvolume among the options");
+        return -1;
+    }
+    brick += directory->second;
+    return 0;
+}
+
+int glfs_admin::extract_subvolbricks(std::string subvolume, std::list<std::string>& bricks) {
+    static const char* const tag = "glfs_admin::extract_subvolbricks";
+    const auto set = xlators.find(subvolume);
+    if (set == xlators.end()) {
+        log.logMessage(tag, -1, "Failed to find the childs for sub volume [%s]", subvolume.c_str());
+        return -1;
+    }
+    for (const std::string& child : set->second.subvolumes) {
+        log.logMessage(tag, 2, "Processing subvolume [ %s ] inside [%s]", child.c_str(), subvolume.c_str());
+        const auto client = xlators.find(child);
+        if (client == xlators.end()) {
+            log.logMessage(tag, -1, "Failed to find the client translators inside sub volume [%s] translator [%s]",
+                           subvolume.c_str(), child.c_str());
+            return -1;
+        }
+        std::string brick;
+        if (extract_brick_info(client->second, brick) != 0) {
+            log.logMessage(tag, -1, "Failed to extract brick information for client [%s]", child.c_str());
+            return -1;
+        }
+        bricks.push_back(std::move(brick));
+    }
+    return 0;
+}
+
+int glfs_admin::extract_volume_map(std::string volume, glfs_volume& record) {
+    static const char* const tag = "glfs_admin::extract_volume_map";
+    const std::string path = client_volume_file(volume);
+    parse_volume_config_file(path);
+    std::list<std::string> sets;
+    const int found = extract_subvolumes(volume, sets);
+    if (found != 0) {
+        log.logMessage(tag, -1, "Failed to extract subvolumes for config file [%s]", path.c_str());
+        return found;
+    }
+    for (const std::string& set : sets) {
+        std::list<std::string> bricks;
+        const int result = extract_subvolbricks(set, bricks);
+        if (result != 0) {
+            log.logMessage(tag, -1, "Failed to extract bricks for subvolume [%s]", set.c_str());
+            return result;
+        }
+        record.add_subvol(set, bricks);
+    }
+    return 0;
+}
+
+int glfs_admin::get_volume_id_from_config_file(std::string volume, std::string& id) {
+    static const char* const tag = "glfs_admin::get_volume_id_from_config_file";
+    std::ifstream file(kVolsDir + volume + "/info");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.starts_with("volume-id=")) continue;
+        std::string name;
+        std::string value;
+        if (zqpx_utils::get_name_value_pair(line, '=', name, value) != 0) {
+            log.logMessage(tag, 0, "Failed to extract name:value pair from [%s]", line.c_str());
+            return 1;
+        }
+        log.logMessage(tag, 2, "name:value pair [%s=%s]", name.c_str(), value.c_str());
+        id = value;
+        return 0;
+    }
+    return 0;
+}
