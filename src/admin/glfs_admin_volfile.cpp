@@ -1,6 +1,9 @@
 // glfs_admin: the GlusterFS volume file parser, the volume map built from
 // its translator graph, and the volume identifier of a volume's info file.
-#include <fstream>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -40,6 +43,23 @@ std::vector<std::string_view> words(std::string_view line, std::size_t count) {
 
 std::string word(const std::vector<std::string_view>& words, std::size_t index) {
     return index < words.size() ? std::string(words[index]) : std::string();
+}
+
+// The file's bytes; whatever cannot be opened or read (a missing file, a
+// directory) reads as empty from that point on.
+std::string read_file(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 std::string client_volume_file(const std::string& volume) {
@@ -85,9 +105,7 @@ void parse_volume_config_text(std::string_view text, std::map<std::string, xlato
 }  // namespace glfs_admin_internal
 
 int glfs_admin::parse_volume_config_file(std::string path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    glfs_admin_internal::parse_volume_config_text(text, xlators, log);
+    glfs_admin_internal::parse_volume_config_text(read_file(path), xlators, log);
     return 0;
 }
 
@@ -193,9 +211,7 @@ int glfs_admin::extract_volume_map(std::string volume, glfs_volume& record) {
 
 int glfs_admin::get_volume_id_from_config_file(std::string volume, std::string& id) {
     static const char* const tag = "glfs_admin::get_volume_id_from_config_file";
-    std::ifstream file(kVolsDir + volume + "/info");
-    std::string line;
-    while (std::getline(file, line)) {
+    for (const std::string& line : glfs_output::split_lines(read_file(kVolsDir + volume + "/info"))) {
         if (!line.starts_with("volume-id=")) continue;
         std::string name;
         std::string value;

@@ -1,0 +1,518 @@
+// glfs_admin volume discovery: list_volumes, extract_volume_info,
+// scan_volumes, list_volumes with records, create_filter_list. Readers are
+// fed what GlusterFS 10.3 printed on the local pool (tests/data/gluster10).
+#include <gtest/gtest.h>
+
+#include <errno.h>
+
+#include "glfs_admin.h"
+#include "support/admin_test_support.h"
+#include "support/zq_expect.h"
+
+namespace {
+
+using admin_test::captured;
+using admin_test::PoolFakes;
+using zqhost::testing::ScriptedResponse;
+
+using Strings = std::vector<std::string>;
+
+const char* const kList = "gluster volume list";
+const char* const kListTag = " glfs_admin::list_volumes";
+const char* const kInfoTag = "glfs_admin::extract_volume_info";
+const char* const kScanTag = "glfs_admin::scan_volumes";
+const char* const kConnectionFailed = "Connection failed. Please check if gluster daemon is operational.";
+const Strings kCapturedVolumes = {"vdisp", "vdist", "vdistdisp", "vdistrep", "vrep"};
+
+Strings as_vector(const std::list<std::string>& names) {
+    return Strings(names.begin(), names.end());
+}
+
+Strings brick_names(glfs_volume& volume) {
+    std::list<glfs_brick> bricks;
+    volume.get_brick_list(bricks);
+    Strings out;
+    for (const auto& b : bricks) out.push_back(b.get_brick_path());
+    return out;
+}
+
+bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message) {
+    for (const auto& line : fakes.log.lines_with_tag(tag))
+        if (line.level == level && line.message == message) return true;
+    return false;
+}
+
+// A `gluster volume info` text of one volume with the given brick lines.
+std::string info_text(const std::string& type_line, const Strings& brick_lines) {
+    std::string text = " \nVolume Name: hv\n" + type_line +
+                       "\nVolume ID: 11111111-2222-3333-4444-555555555555\nStatus: Started\nSnapshot Count: 0\n"
+                       "Number of Bricks: 1 x 3 = 3\nTransport-type: tcp\nBricks:\n";
+    for (const auto& line : brick_lines) text += line + "\n";
+    return text + "Options Reconfigured:\nnfs.disable: on\n";
+}
+
+const Strings kThreeBricks = {"Brick1: node1:/ws/disk1/hv", "Brick2: node2:/ws/disk1/hv", "Brick3: node3:/ws/disk1/hv"};
+
+// ---- list_volumes(names) ----------------------------------------------------
+
+TEST(ListVolumes, NamesOfTheCapturedPool) {
+    PoolFakes fakes;
+    fakes.runner.on_exact(kList, captured("volume_list"));
+    glfs_admin admin;
+    std::list<std::string> names = {"stale"};
+
+    EXPECT_EQ(admin.list_volumes(names), 0);
+
+    EXPECT_EQ(as_vector(names), kCapturedVolumes);
+    EXPECT_EQ(fakes.runner.commands(), Strings{kList});
+    EXPECT_EQ(fakes.sleeper.sleeps(), std::vector<unsigned int>{100});
+    const Strings log = fakes.log.messages_with_tag(kListTag);  // the tag has a leading blank
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0], "Will extract the list of gluster volumes using command [gluster volume list]");
+    EXPECT_EQ(log[1], "Found a volume [vdisp]");
+    EXPECT_EQ(log[5], "Found a volume [vrep]");
+    EXPECT_TRUE(fakes.log.messages_with_tag("glfs_admin::list_volumes").empty());
+}
+
+TEST(ListVolumes, EmptyPoolListsNothing) {
+    PoolFakes fakes;
+    // "No volumes present in cluster" comes on standard error, exit 0.
+    fakes.runner.on_exact(kList, captured("volume_list_none"));
+    glfs_admin admin;
+    std::list<std::string> names;
+    EXPECT_EQ(admin.list_volumes(names), 0);
+    EXPECT_TRUE(names.empty());
+}
+
+struct FilterCase {
+    const char* name;
+    const char* filter;  // nullptr: value absent
+    Strings expected;
+};
+
+TEST(ListVolumes, FilterValueAndInternalVolumeLeaveNamesOut) {
+    const std::vector<FilterCase> cases = {
+        {"no value", nullptr, {"vdisp", "vdist", "vdistdisp", "vdistrep", "vrep"}},
+        {"two names", "vdist,vrep", {"vdisp", "vdistdisp", "vdistrep"}},
+        {"a blank after the comma matches nothing", "vdist, vrep", {"vdisp", "vdistdisp", "vdistrep", "vrep"}},
+        {"empty pieces are dropped", ",,vdisp,", {"vdist", "vdistdisp", "vdistrep", "vrep"}},
+        {"prefix is not a match", "vdis", {"vdisp", "vdist", "vdistdisp", "vdistrep", "vrep"}},
+        {"empty value", "", {"vdisp", "vdist", "vdistdisp", "vdistrep", "vrep"}},
+    };
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        ScriptedResponse list = captured("volume_list");
+        list.out = "livefsvol\n" + list.out + "  livefsvol  \n";  // trimmed before it is compared
+        fakes.runner.on_exact(kList, list);
+        if (c.filter != nullptr) fakes.registry->set("Spoolward", "sFilterVolumes", c.filter);
+        glfs_admin admin;
+        std::list<std::string> names;
+        EXPECT_EQ(admin.list_volumes(names), 0) << c.name;
+        EXPECT_EQ(as_vector(names), c.expected) << c.name;
+    }
+}
+
+TEST(ListVolumes, NamesAreTrimmedAndLongLinesStayWhole) {
+    PoolFakes fakes;
+    const std::string long_name(5000, 'v');  // longer than the 4096-byte buffer lines were read into
+    fakes.runner.on_exact(kList, ScriptedResponse{0, "  a1 \t\n" + long_name + "\nlast-without-line-end", ""});
+    glfs_admin admin;
+    std::list<std::string> names;
+    EXPECT_EQ(admin.list_volumes(names), 0);
+    EXPECT_EQ(as_vector(names), (Strings{"a1", long_name, "last-without-line-end"}));
+}
+
+TEST(ListVolumes, FailingCommandIsNotAListing) {
+    PoolFakes fakes;
+    fakes.runner.on_exact(kList, captured("glusterd_down_volume_list"));  // exit 1, message on stdout
+    glfs_admin admin;
+    std::list<std::string> names = {"stale"};
+
+    EXPECT_ZQ_THROW_FROM(admin.list_volumes(names), kListTag, "Failed to execute command gluster volume list",
+                         "glfs_admin", -1);
+
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(logged(fakes, kListTag, 0, "Failed to execute command [gluster volume list]"));
+    EXPECT_TRUE(
+        logged(fakes, kListTag, 0,
+               std::string("Command [gluster volume list] exited with status [1] output [") + kConnectionFailed + "]"));
+    for (const auto& message : fakes.log.messages_with_tag(kListTag))
+        EXPECT_EQ(message.find("Found a volume"), std::string::npos) << message;
+}
+
+TEST(ListVolumes, CommandThatCannotStartThrowsBeforeWaiting) {
+    PoolFakes fakes;
+    fakes.runner.on_exact(kList, ScriptedResponse::failed_start(ENOENT));
+    glfs_admin admin;
+    std::list<std::string> names;
+    EXPECT_ZQ_THROW_TAG(admin.list_volumes(names), kListTag, "Failed to execute command gluster volume list");
+    EXPECT_TRUE(logged(fakes, kListTag, 0, "Failed to execute command [gluster volume list]"));
+    EXPECT_TRUE(fakes.sleeper.sleeps().empty());
+}
+
+// ---- extract_volume_info ----------------------------------------------------
+
+glfs_volume_type type_of(const std::string& text) {
+    if (text == "Distribute") return GLFS_VOL_DISTRIBUTE;
+    if (text == "Replicate") return GLFS_VOL_REPLICATE;
+    if (text == "Disperse") return GLFS_VOL_DISPERSE;
+    if (text == "Distributed-Disperse") return GLFS_VOL_DISTRIBUTED_DISPERSE;
+    return glfs_volume_type{};  // the model knows no other type: the line is skipped
+}
+
+glfs_volume_status status_of(const std::string& text) {
+    if (text == "Started") return GLFS_VOL_STARTED;
+    if (text == "Stopped") return GLFS_VOL_STOPPED;
+    return glfs_volume_status{};  // "Created" (never started) is skipped
+}
+
+// The record read from `gluster volume info V` against `--xml` of the same
+// moment, read independently.
+void expect_matches_xml(glfs_volume& volume, const admin_test::VolumeXml& xml) {
+    SCOPED_TRACE(xml.name);
+    EXPECT_EQ(volume.get_vol_name(), xml.name);
+    EXPECT_EQ(volume.get_vol_id(), xml.id);
+    EXPECT_EQ(volume.get_vol_type(), type_of(xml.type));
+    EXPECT_EQ(volume.get_vol_status(), status_of(xml.status));
+    EXPECT_EQ(volume.get_transport_type(), xml.transport == 0 ? GLFS_TRANSPORT_TCP : GLFS_TRANSPORT_RDMA);
+    EXPECT_EQ(volume.get_num_bricks(), xml.brick_count);
+    EXPECT_EQ(brick_names(volume), xml.bricks);
+    switch (volume.get_vol_type()) {
+        case GLFS_VOL_REPLICATE:
+            EXPECT_EQ(volume.get_replication_factor(), xml.replica_count);
+            break;
+        case GLFS_VOL_DISPERSE:
+        case GLFS_VOL_DISTRIBUTED_DISPERSE:
+            EXPECT_EQ(volume.get_dispersion_factor(), xml.disperse_count);
+            EXPECT_EQ(volume.get_redundancy_factor(), xml.redundancy_count);
+            EXPECT_EQ(volume.get_distribution_factor(), xml.dist_count);
+            break;
+        default:
+            EXPECT_EQ(volume.get_replication_factor(), 0u);
+            EXPECT_EQ(volume.get_dispersion_factor(), 0u);
+    }
+}
+
+TEST(ExtractVolumeInfo, EveryCapturedTypeMatchesItsXml) {
+    for (const std::string& name : kCapturedVolumes) {
+        PoolFakes fakes;
+        fakes.runner.on_exact("gluster volume info " + name, captured("volume_info_" + name));
+        glfs_admin admin;
+        glfs_volume volume;
+        EXPECT_EQ(admin.extract_volume_info(name, volume, false), 0) << name;
+
+        const auto xml = admin_test::parse_volume_xml(captured("volume_info_" + name + "_xml").out);
+        ASSERT_EQ(xml.size(), 1u) << name;
+        expect_matches_xml(volume, xml[0]);
+        EXPECT_EQ(fakes.sleeper.sleeps(), std::vector<unsigned int>{100}) << name;
+        EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume info " + name});
+    }
+}
+
+TEST(ExtractVolumeInfo, TextsTheModelDoesNotKnowCostOnlyTheirLine) {
+    // vdist was created and never started ("Status: Created"); vdistrep is a
+    // "Distributed-Replicate" volume. Both are real GlusterFS 10 texts.
+    struct Case {
+        const char* volume;
+        const char* expected_error;
+    };
+    const std::vector<Case> cases = {
+        {"vdist", "[glfs_volume::string_to_glfs_volume_status] Unknown volume status Created"},
+        {"vdistrep", "[glfs_volume::string_to_glfs_volume_type] Unknown volume type Distributed-Replicate"},
+    };
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        fakes.runner.on_exact(std::string("gluster volume info ") + c.volume,
+                              captured(std::string("volume_info_") + c.volume));
+        glfs_admin admin;
+        glfs_volume volume;
+        EXPECT_EQ(admin.extract_volume_info(c.volume, volume, false), 0);
+        bool found = false;
+        for (const auto& line : fakes.log.lines_with_tag(kInfoTag))
+            found = found || (line.level == 0 &&
+                              line.message.starts_with(std::string("Failed to extract some parameters error: [") +
+                                                       c.expected_error));
+        EXPECT_TRUE(found) << c.volume;
+        EXPECT_EQ(volume.get_vol_name(), c.volume);
+        EXPECT_EQ(volume.get_num_bricks(), volume.get_vol_name() == "vdist" ? 3u : 6u);
+    }
+}
+
+TEST(ExtractVolumeInfo, UnknownTypeIsSkippedAndTheRestIsRead) {
+    PoolFakes fakes;
+    fakes.runner.on_exact("gluster volume info hv", ScriptedResponse{0, info_text("Type: Tier", kThreeBricks), ""});
+    glfs_admin admin;
+    glfs_volume volume;
+    EXPECT_EQ(admin.extract_volume_info("hv", volume, false), 0);
+    EXPECT_EQ(volume.get_vol_type(), glfs_volume_type{});
+    EXPECT_EQ(volume.get_vol_status(), GLFS_VOL_STARTED);
+    EXPECT_EQ(volume.get_vol_id(), "11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(volume.get_transport_type(), GLFS_TRANSPORT_TCP);
+    EXPECT_EQ(brick_names(volume), (Strings{"node1:/ws/disk1/hv", "node2:/ws/disk1/hv", "node3:/ws/disk1/hv"}));
+}
+
+TEST(ExtractVolumeInfo, LogsEachPairAndTheCommandAtLevelTwo) {
+    PoolFakes fakes;
+    fakes.runner.on_exact("gluster volume info vrep", captured("volume_info_vrep"));
+    glfs_admin admin;
+    glfs_volume volume;
+    admin.extract_volume_info("vrep", volume, false);
+    const Strings log = fakes.log.messages_with_tag(kInfoTag);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0], "Volume [vrep] information will be extracted using command [gluster volume info vrep]");
+    EXPECT_EQ(log[1], "name:value pair [Volume Name:vrep]");
+    EXPECT_TRUE(logged(fakes, kInfoTag, 2, "name:value pair [Bricks:]"));
+    EXPECT_TRUE(logged(fakes, kInfoTag, 2, "name:value pair [Brick1:node1:/ws/disk1/vrep]"));
+    EXPECT_TRUE(logged(fakes, kInfoTag, 2, "name:value pair [nfs.disable:on]"));
+}
+
+struct BadLineCase {
+    const char* name;
+    std::string line;
+    std::string log_line;  // level 0
+    std::string message;
+};
+
+TEST(ExtractVolumeInfo, BadLinesEndTheRead) {
+    const std::vector<BadLineCase> cases = {
+        {"no colon", "Volume hv is fine", "Failed to extract name:value pair from [Volume hv is fine]",
+         "Failed to extract name:value pair from Volume hv is fine"},
+        {"brick without colon", "Brick4: node4", "Failed to parse brick path [Brick4: node4]",
+         "Failed to extract name:value pair from Brick4: node4"},
+        {"brick without slash", "Brick4: node4:ws", "Failed to parse brick path [Brick4: node4:ws]",
+         "Failed to extract name:value pair from Brick4: node4:ws"},
+        {"brick named Brick alone", "Brick: nohost", "Failed to parse brick path [Brick: nohost]",
+         "Failed to extract name:value pair from Brick: nohost"},
+    };
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        Strings lines = kThreeBricks;
+        lines.insert(lines.begin() + 1, c.line);
+        fakes.runner.on_exact("gluster volume info hv", ScriptedResponse{0, info_text("Type: Replicate", lines), ""});
+        glfs_admin admin;
+        glfs_volume volume;
+        EXPECT_ZQ_THROW_FROM(admin.extract_volume_info("hv", volume, false), kInfoTag, c.message, "glfs_admin", -1);
+        EXPECT_TRUE(logged(fakes, kInfoTag, 0, c.log_line)) << c.name;
+        EXPECT_EQ(brick_names(volume), Strings{"node1:/ws/disk1/hv"}) << c.name;  // the brick before it
+    }
+}
+
+TEST(ExtractVolumeInfo, LinesLongerThanTheOldBufferStayWhole) {
+    // An option value longer than the 65536-byte buffer: read in pieces, its
+    // tail was a line of its own without a colon and ended the read.
+    PoolFakes fakes;
+    std::string text = info_text("Type: Replicate", kThreeBricks);
+    text += "auth.allow: " + std::string(70000, 'a') + "\n";
+    fakes.runner.on_exact("gluster volume info hv", ScriptedResponse{0, text, ""});
+    glfs_admin admin;
+    glfs_volume volume;
+    EXPECT_EQ(admin.extract_volume_info("hv", volume, false), 0);
+    EXPECT_EQ(volume.get_num_bricks(), 3u);
+    EXPECT_EQ(volume.get_replication_factor(), 3u);
+}
+
+TEST(ExtractVolumeInfo, FailingCommandFailsTheExtraction) {
+    struct Case {
+        const char* capture;
+        const char* volume;
+        const char* output;
+    };
+    const std::vector<Case> cases = {
+        {"glusterd_down_volume_info_vrep", "vrep", kConnectionFailed},
+        {"volume_info_nosuchvol", "nosuchvol", ""},  // deleted since it was listed: stderr only
+    };
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        const std::string command = std::string("gluster volume info ") + c.volume;
+        fakes.runner.on_exact(command, captured(c.capture));
+        glfs_admin admin;
+        glfs_volume volume;
+        EXPECT_EQ(admin.extract_volume_info(c.volume, volume, false), 1) << c.capture;
+        EXPECT_EQ(volume.get_vol_name(), "") << c.capture;
+        EXPECT_TRUE(logged(fakes, kInfoTag, 0, "Failed to execute command [" + command + "]")) << c.capture;
+        EXPECT_TRUE(
+            logged(fakes, kInfoTag, 0, "Command [" + command + "] exited with status [1] output [" + c.output + "]"))
+            << c.capture;
+    }
+}
+
+TEST(ExtractVolumeInfo, CommandThatCannotStartThrows) {
+    PoolFakes fakes;
+    fakes.runner.on_exact("gluster volume info vrep", ScriptedResponse::failed_start(ENOENT));
+    glfs_admin admin;
+    glfs_volume volume;
+    EXPECT_ZQ_THROW_TAG(admin.extract_volume_info("vrep", volume, false), kInfoTag,
+                        "Failed to execute command gluster volume info vrep");
+}
+
+TEST(ExtractVolumeInfo, NameIsQuotedForTheShell) {
+    PoolFakes fakes;
+    fakes.runner.on_exact("gluster volume info 'a b;c'", captured("volume_info_none"));
+    glfs_admin admin;
+    glfs_volume volume;
+    EXPECT_EQ(admin.extract_volume_info("a b;c", volume, false), 0);
+    EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume info 'a b;c'"});
+}
+
+TEST(ExtractVolumeInfo, DetectScansBrickDaemonsFirstAndGoesOnWhenThatFails) {
+    PoolFakes fakes;
+    fakes.runner.on_exact("ps -eaf | grep glusterfsd", ScriptedResponse{1, "", "ps: failed"});
+    fakes.runner.on_exact("gluster volume info vrep", captured("volume_info_vrep"));
+    glfs_admin admin;
+    glfs_volume volume;
+    EXPECT_EQ(admin.extract_volume_info("vrep", volume, true), 0);
+    EXPECT_EQ(fakes.runner.commands(), (Strings{"ps -eaf | grep glusterfsd", "gluster volume info vrep"}));
+    EXPECT_TRUE(logged(fakes, kInfoTag, 0, "Failed to detect brick daemons on the node"));
+    EXPECT_EQ(volume.get_num_bricks(), 3u);
+}
+
+// ---- scan_volumes and list_volumes(records) -----------------------------------
+
+void script_captured_pool(PoolFakes& fakes) {
+    fakes.runner.on_exact(kList, captured("volume_list"));
+    for (const std::string& name : kCapturedVolumes)
+        fakes.runner.on_exact("gluster volume info " + name, captured("volume_info_" + name));
+}
+
+TEST(ScanVolumes, ReadsEveryVolumeOfTheList) {
+    PoolFakes fakes;
+    script_captured_pool(fakes);
+    glfs_admin admin;
+    EXPECT_EQ(admin.scan_volumes(false), 0);
+
+    Strings expected_commands = {kList};
+    for (const auto& name : kCapturedVolumes) expected_commands.push_back("gluster volume info " + name);
+    EXPECT_EQ(fakes.runner.commands(), expected_commands);
+    EXPECT_EQ(fakes.sleeper.sleeps().size(), 6u);
+
+    const auto xml = admin_test::parse_volume_xml(captured("volume_info_all_xml").out);
+    ASSERT_EQ(xml.size(), kCapturedVolumes.size());
+    ASSERT_EQ(admin.volumes.size(), xml.size());
+    for (const auto& v : xml) {
+        ASSERT_EQ(admin.volumes.count(v.name), 1u) << v.name;
+        expect_matches_xml(admin.volumes[v.name], v);
+    }
+    EXPECT_TRUE(logged(fakes, kScanTag, 0, "Succesfully extracted the list of gluster volumes"));
+}
+
+TEST(ScanVolumes, FilteredVolumesAreNeitherListedNorRead) {
+    PoolFakes fakes;
+    script_captured_pool(fakes);
+    fakes.registry->set("Spoolward", "sFilterVolumes", "vdist,vrep");
+    glfs_admin admin;
+    EXPECT_EQ(admin.scan_volumes(false), 0);
+    EXPECT_EQ(fakes.runner.commands(), (Strings{kList, "gluster volume info vdisp", "gluster volume info vdistdisp",
+                                                "gluster volume info vdistrep"}));
+    EXPECT_EQ(admin.volumes.size(), 3u);
+}
+
+TEST(ScanVolumes, VolumeGoneBetweenListAndInfoFailsTheScan) {
+    PoolFakes fakes;
+    script_captured_pool(fakes);
+    fakes.runner.on_exact("gluster volume info vdistrep", captured("volume_info_nosuchvol"));
+    glfs_admin admin;
+    EXPECT_ZQ_THROW_FROM(admin.scan_volumes(false), kScanTag, "Failed to extract information about volume vdistrep",
+                         "glfs_admin", -1);
+    EXPECT_TRUE(logged(fakes, kScanTag, 0, "Failed to extract information about volume [vdistrep]"));
+    // The volumes read before the failure stay; nothing after it is run.
+    Strings kept;
+    for (const auto& entry : admin.volumes) kept.push_back(entry.first);
+    EXPECT_EQ(kept, (Strings{"vdisp", "vdist", "vdistdisp"}));
+    EXPECT_EQ(fakes.runner.commands().back(), "gluster volume info vdistrep");
+}
+
+TEST(ScanVolumes, FailingListEmptiesTheVolumesAndPassesItsException) {
+    PoolFakes fakes;
+    script_captured_pool(fakes);
+    glfs_admin admin;
+    ASSERT_EQ(admin.scan_volumes(false), 0);
+    fakes.runner.on_exact(kList, captured("glusterd_down_volume_list"));
+
+    EXPECT_ZQ_THROW_TAG(admin.scan_volumes(false), kListTag, "Failed to execute command gluster volume list");
+    EXPECT_TRUE(admin.volumes.empty());
+}
+
+TEST(ListVolumeRecords, ServesTheLastScanWithoutCommands) {
+    PoolFakes fakes;
+    script_captured_pool(fakes);
+    glfs_admin admin;
+    std::list<glfs_volume> out(2);
+
+    EXPECT_EQ(admin.list_volumes(false, out, false), 0);  // no scan yet
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(fakes.runner.commands().empty());
+
+    EXPECT_EQ(admin.list_volumes(true, out, false), 0);
+    Strings names;
+    for (const auto& v : out) names.push_back(v.get_vol_name());
+    EXPECT_EQ(names, kCapturedVolumes);  // in name order
+
+    fakes.runner.clear_commands();
+    EXPECT_EQ(admin.list_volumes(false, out, false), 0);
+    EXPECT_EQ(out.size(), kCapturedVolumes.size());
+    EXPECT_TRUE(fakes.runner.commands().empty());
+}
+
+TEST(ListVolumeRecords, FailedScanBecomesItsOwnFailure) {
+    PoolFakes fakes;
+    fakes.runner.on_exact(kList, captured("glusterd_down_volume_list"));
+    glfs_admin admin;
+    std::list<glfs_volume> out(1);
+    EXPECT_ZQ_THROW_FROM(admin.list_volumes(true, out, false), "glfs_admin::list_volumes",
+                         "Failed to scan volumes in the cluster", "glfs_admin", -1);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(logged(fakes, "glfs_admin::list_volumes", 0, "Failed to scan volumes in the cluster"));
+}
+
+// ---- create_filter_list -----------------------------------------------------
+
+std::string filter_value(PoolFakes& fakes) {
+    std::string value = "<absent>";
+    fakes.registry->get("Leafwarden", "FilesNotToBackup", value);
+    return value;
+}
+
+TEST(CreateFilterList, StoresThisNodesBrickDirectoriesInOrder) {
+    struct Case {
+        const char* name;
+        std::list<std::string> bricks;
+        std::string expected;  // "<absent>": the registry is not touched
+    };
+    const std::vector<Case> cases = {
+        {"local bricks among others",
+         {"node1:/ws/disk1/b", "node2:/ws/disk1/b", "10.1.1.1:/ws/disk2/b", "node3:/ws/disk1/c"},
+         "/ws/disk1/b,/ws/disk2/b"},
+        {"no local brick", {"node2:/ws/disk1/b", "node3:/ws/disk1/b"}, "<absent>"},
+        {"no bricks", {}, "<absent>"},
+    };
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        glfs_admin admin;
+        EXPECT_EQ(admin.create_filter_list(c.bricks), 0) << c.name;
+        EXPECT_EQ(filter_value(fakes), c.expected) << c.name;
+        const bool wrote = c.expected != "<absent>";
+        EXPECT_EQ(logged(fakes, "glfs_admin::create_filter_list", 0,
+                         "Filter list will be set to [" + c.expected + "] in registry"),
+                  wrote)
+            << c.name;
+    }
+}
+
+TEST(CreateFilterList, NoLocalBrickLeavesThePreviousValue) {
+    PoolFakes fakes;
+    fakes.registry->set("Leafwarden", "FilesNotToBackup", "/earlier");
+    glfs_admin admin;
+    EXPECT_EQ(admin.create_filter_list({"node2:/ws/disk1/b"}), 0);
+    EXPECT_EQ(filter_value(fakes), "/earlier");
+}
+
+TEST(CreateFilterList, RegistryThatCannotBeWrittenGivesMinusOne) {
+    PoolFakes fakes;
+    admin_test::ReadOnlyRegistry read_only(*fakes.registry);
+    glfs_admin admin;
+    EXPECT_EQ(admin.create_filter_list({"node1:/ws/disk1/b"}), -1);
+    EXPECT_TRUE(
+        logged(fakes, "glfs_admin::create_filter_list", -1, "Failed to set the registry to create filter list"));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Shared by the glfs_admin tests: the GlusterFS 10.3 captures of
+// tests/data/gluster10 played back through the scripted runner, an
+// independent reader of `gluster volume info --xml`, and the host fakes set
+// up as node1 of a three-node pool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zqhost/testing/fakes.h"
+
+namespace admin_test {
+
+// <source>/tests/data/gluster10/
+std::string capture_dir();
+// The whole of a file, byte for byte ("" and a test failure when missing).
+std::string read_file(const std::string& path);
+// What the command of capture `name` printed and how it exited.
+zqhost::testing::ScriptedResponse captured(const std::string& name);
+// Path of the node file captured as files/<name>.
+std::string captured_file(const std::string& name);
+
+// One <volume> of `gluster volume info --xml`, read with patterns of its
+// own (nothing shared with the library's reader).
+struct VolumeXml {
+    std::string name;
+    std::string id;
+    std::string status;  // statusStr
+    std::string type;    // typeStr
+    unsigned int brick_count = 0;
+    unsigned int dist_count = 0;
+    unsigned int replica_count = 0;
+    unsigned int disperse_count = 0;
+    unsigned int redundancy_count = 0;
+    unsigned int transport = 0;       // 0 tcp, 1 rdma
+    std::vector<std::string> bricks;  // host:/path, in order
+};
+std::vector<VolumeXml> parse_volume_xml(const std::string& xml);
+
+// The host fakes as node1 (10.1.1.1) of node1..node3 (10.1.1.K), with the debug level
+// at 2 so every message of the class is written.
+struct PoolFakes : zqhost::testing::HostFakes {
+    PoolFakes();
+};
+
+// Installed for its lifetime: reads go to `inner`, every write fails.
+class ReadOnlyRegistry : public zqhost::RegistryStore {
+public:
+    explicit ReadOnlyRegistry(zqhost::RegistryStore& inner);
+    bool get(const std::string& section, const std::string& name, std::string& value) override;
+    bool set(const std::string& section, const std::string& name, const std::string& value) override;
+    bool remove(const std::string& section, const std::string& name) override;
+    std::vector<zqhost::RegistryEntry> list(const std::string& section) override;
+
+private:
+    zqhost::RegistryStore& inner_;
+    zqhost::ScopedHostBackend scope_;
+};
+
+}  // namespace admin_test
