@@ -69,6 +69,8 @@ add_library(fake_gfapi_nozerofill SHARED ${PROJECT_SOURCE_DIR}/tests/gfapi/fake_
 target_compile_definitions(fake_gfapi_nozerofill PRIVATE FAKE_GFAPI_OMIT_ZEROFILL)
 target_link_libraries(fake_gfapi_nozerofill PRIVATE Threads::Threads)
 file(GLOB ZQ_GFAPI_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/gfapi/*_test.cpp)
+# Heal-thread sizing opens a connection of its own, so its test uses the fake too.
+list(APPEND ZQ_GFAPI_UNIT_TESTS ${PROJECT_SOURCE_DIR}/tests/volume/glfs_volume_heal_test.cpp)
 foreach(src ${ZQ_GFAPI_UNIT_TESTS})
   get_filename_component(name ${src} NAME_WE)
   target_link_libraries(${name} PRIVATE fake_gfapi)

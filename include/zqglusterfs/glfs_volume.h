@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "glfs_debug.h"
 #include "glfs_export.h"
@@ -264,6 +265,38 @@ public:
     int get_blkdev(std::string name, zqpx_blkdev& record);
 
     // ---- heal information and heal threads (glfs_volume_heal.cpp) -----------
+    // All of them read "gluster volume heal <name> info". A listing from a
+    // command that failed as a whole (glusterd down, no such volume, volume
+    // not started: gluster exits non-zero and prints its error on standard
+    // output) is not heal information and reads as an empty listing; a brick
+    // that is down does not fail the command, and the other bricks' sections
+    // are kept.
+    //
+    // The trimmed lines of the listing as a set (empty lines, "Brick",
+    // "Status:" and "Number of entries" lines included; equal lines once).
+    // Throws ZqException "Failed to execute command <command>" when the
+    // command cannot be started.
+    std::unordered_set<std::string> get_heal_info();
+    // Adds to `entries` the first word of each entry listed under `brick`
+    // (host:/path as gluster prints it), without enclosing angle brackets: a
+    // path, or "gfid:<uuid>". Throws as the first form.
+    void get_heal_info(std::string brick, std::unordered_set<std::string>& entries);
+    // The pending heal entries of every brick added up (a brick that is
+    // down, "Number of entries: -", adds nothing); 0 when the listing failed.
+    // Throws as get_heal_info().
+    unsigned int get_heal_info_count();
+    // Sets "cluster.shd-max-threads" (replicate) or
+    // "disperse.shd-max-threads" (disperse, distributed-disperse) to 1 for a
+    // count up to 9, 2 up to 99, 4 from 100. The command's status: 0 on
+    // success.
+    int set_heal_threads(int heal_count);
+    // Sizes the heal threads from the pending count while holding the
+    // volume's lock file ".zqlt/global_lock_file" over a connection to the
+    // local glusterd; gives up at once when another node holds it. 0 on
+    // success or when registry value nDisableStrataplexHealThread is
+    // non-zero; -1 on any failure (a lock held elsewhere included). Never
+    // throws ZqException.
+    int set_heal_thread_count();
 
 private:
     // Owns the block-device manager, made on first use. A copy of the

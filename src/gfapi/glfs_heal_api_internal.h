@@ -1,0 +1,63 @@
+// The checks of glfs_heal_api over a mount path the caller gives: the class
+// reads "/ws/glus" + file name, tests a directory of their own, and the
+// readability probe takes the file it reads as an interface so each of its
+// steps can be made to fail.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "glfs_debug.h"
+#include "glfs_volume.h"
+#include "zqhost/wy.h"
+
+namespace glfs_heal_checks {
+
+inline constexpr const char* kMount = "/ws/glus";
+inline constexpr std::size_t kBlock = 4096;
+
+// What the probe reads through; the library's is the host's CWyFile.
+class probe_file {
+public:
+    virtual ~probe_file() = default;
+    virtual CWyError open(const std::string& path) = 0;
+    virtual CWyError read(char* buffer, std::size_t length, std::size_t* got) = 0;
+    // From the start of the file.
+    virtual CWyError seek(long long offset, long long* position) = 0;
+    virtual CWyError size(long long* size) = 0;
+};
+
+std::unique_ptr<probe_file> host_file();
+
+// Where the probe reads after the first block of a file of `size` bytes
+// (size > 0): a random offset below the size, and the start of the last
+// block (0 for a file shorter than a block).
+struct probe_offsets {
+    long long random;
+    long long last;
+};
+probe_offsets offsets_for(long long size, std::mt19937_64& random);
+
+// The readability probe of `file_name` (for the log) read at `mount_path`.
+// 0 readable, 1 not; `error` receives the host error code of the step that
+// failed (0 when none did).
+int readable(glfs_debug& log, probe_file& file, const std::string& mount_path, const std::string& file_name,
+             int& error);
+
+// One file as glfs_heal_api holds it, read at `mount_path`.
+struct subject {
+    glfs_debug& log;
+    glfs_volume& volume;
+    const std::string& file_name;
+    std::string& heal_info_name;
+    std::string mount_path;
+};
+
+int in_heal_info(subject& s);
+int readable(subject& s);
+int heal(subject& s);
+int stale(subject& s);
+
+}  // namespace glfs_heal_checks

@@ -1,0 +1,206 @@
+// glfs_volume: heal information (the listing of "gluster volume heal V info")
+// and the sizing of the self-heal threads under the volume's lock file.
+#include <sys/stat.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "glfs_command.h"
+#include "glfs_file.h"
+#include "glfs_fs.h"
+#include "glfs_lock.h"
+#include "glfs_volume.h"
+#include "glfs_volume_internal.h"
+#include "zqhost/sleep.h"
+#include "zqhost/zq_exception.h"
+#include "zqhost/zq_process.h"
+#include "zqhost/zqpx_utils.h"
+
+using glfs_volume_internal::kSourceFile;
+
+namespace {
+
+// Both forms of get_heal_info, and the count, read the listing under this tag.
+const char* const kListingTag = "glfs_volume::get_heal_info";
+constexpr unsigned int kListingWaitMs = 100;
+
+const char* const kSizingSwitch = "nDisableStrataplexHealThread";
+const char* const kGlusterdSocket = "/var/run/glusterd.socket";
+const char* const kLockDir = ".zqlt";
+const char* const kLockFile = ".zqlt/global_lock_file";
+constexpr unsigned int kLockDirMode = 0644;
+
+// The trimmed lines of the volume's heal listing. A command that exits
+// non-zero failed as a whole: GlusterFS 10 then prints its error where the
+// listing would be ("Connection failed. ..." with glusterd down, exit 1;
+// "Volume V does not exist", exit 254; "V: Not able to fetch volfile from
+// glusterd" for a volume not started, exit 251), so nothing of it is kept.
+// A brick that is down leaves the exit status 0.
+std::vector<std::string> heal_listing(glfs_debug& log, const std::string& volume) {
+    const glfs_command command = glfs_command("gluster volume heal").arg(volume).text(" info");
+    log.logMessage(kListingTag, 0, "Running %s command.", command.c_str());
+    ZqPipeReader pipe(command.str());
+    if (!pipe.is_open()) {
+        log.logMessage(kListingTag, 0, "Failed to execute command [%s].", command.c_str());
+        throw ZqException(kListingTag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
+    }
+    WYSLEEP_InTeRnAl(kListingWaitMs, kSourceFile, __LINE__);
+    std::vector<std::string> lines;
+    const int status = glfs_output::read_lines(pipe, lines);
+    for (std::string& line : lines) line = zqpx_utils::trim(line);
+    if (status != 0) {
+        log.logMessage(kListingTag, -1, "Command [%s] exited with an error.", command.c_str());
+        std::string said;
+        for (const std::string& line : lines)
+            if (!line.empty()) said += (said.empty() ? "" : " ") + line;
+        log.logMessage(kListingTag, -1, "Output of command [%s] is not heal information [%s]", command.c_str(),
+                       said.c_str());
+        lines.clear();
+        return lines;
+    }
+    log.logMessage(kListingTag, 2, "Volume [%s] successfully executed command[%s].", volume.c_str(), command.c_str());
+    return lines;
+}
+
+// Every brick's "Number of entries" added up; "-" (a brick that is down)
+// is not a number and adds nothing.
+unsigned int pending_entries(const std::vector<std::string>& lines) {
+    uint64_t total = 0;
+    for (const std::string& line : lines) {
+        std::string name;
+        std::string value;
+        if (zqpx_utils::get_name_value_pair(line, name, value) != 0 || name != "Number of entries") continue;
+        if (!zqpx_utils::is_number(value)) continue;
+        uint64_t count = 0;
+        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), count);
+        if (parsed.ec != std::errc()) count = UINT_MAX;  // out of range: more than can be reported
+        total += count < UINT_MAX ? count : UINT_MAX;
+        if (total >= UINT_MAX) return UINT_MAX;
+    }
+    return static_cast<unsigned int>(total);
+}
+
+std::string heal_thread_option(glfs_volume_type type) {
+    switch (type) {
+        case GLFS_VOL_REPLICATE:
+            return "cluster.shd-max-threads";
+        case GLFS_VOL_DISPERSE:
+        case GLFS_VOL_DISTRIBUTED_DISPERSE:
+            return "disperse.shd-max-threads";
+        default:
+            return "";
+    }
+}
+
+const char* heal_thread_count(int heal_count) {
+    if (heal_count <= 9) return "1";
+    if (heal_count <= 99) return "2";
+    return "4";
+}
+
+// ".zqlt" at the root of the volume, made when missing.
+bool lock_dir_ready(glfs_fs& connection) {
+    struct stat st {};
+    if (connection.stat(kLockDir, &st) >= 0) return true;
+    if (connection.mkdir(kLockDir, kLockDirMode) >= 0) return true;
+    // Another node sizing at the same moment may have made it between our
+    // stat and mkdir; that one is as good as ours.
+    return connection.stat(kLockDir, &st) >= 0;
+}
+
+}  // namespace
+
+std::unordered_set<std::string> glfs_volume::get_heal_info() {
+    const std::vector<std::string> lines = heal_listing(m_log, m_volName);
+    return std::unordered_set<std::string>(lines.begin(), lines.end());
+}
+
+void glfs_volume::get_heal_info(std::string brick, std::unordered_set<std::string>& entries) {
+    // A section runs from its "Brick host:/path" line to its "Status:" line;
+    // the entries stand between them.
+    bool in_brick = false;
+    for (const std::string& line : heal_listing(m_log, m_volName)) {
+        const std::vector<std::string> words = glfs_output::split_fields(line, " \t");
+        if (words.empty()) continue;
+        if (words[0] == "Brick") {
+            if (words.size() > 1 && words[1] == brick) in_brick = true;
+        } else if (words[0] == "Status:") {
+            in_brick = false;
+        } else if (in_brick) {
+            entries.insert(zqpx_utils::trim_right(zqpx_utils::trim_left(words[0], "<"), ">"));
+        }
+    }
+}
+
+unsigned int glfs_volume::get_heal_info_count() {
+    // Counted from the lines in order, not from the set: bricks that report
+    // the same number each count.
+    return pending_entries(heal_listing(m_log, m_volName));
+}
+
+int glfs_volume::set_heal_threads(int heal_count) {
+    static const char* const tag = "glfs_volume::set_heal_threads";
+    const std::string option = heal_thread_option(m_volType);
+    glfs_command command("gluster volume set");
+    command.arg(m_volName);
+    // No option for this type: the line keeps its empty place, and gluster
+    // refuses it.
+    if (option.empty())
+        command.text(" ");
+    else
+        command.arg(option);
+    command.arg(heal_thread_count(heal_count));
+    m_log.logMessage(tag, 0, "Running %s command.", command.c_str());
+    const int status = command.run([&](const char* err) {
+        m_log.logMessage(tag, 0, "Heal count is : %d. Failed to set shd threads, command : [%s] error [%s]", heal_count,
+                         command.c_str(), err);
+    });
+    if (status == 0)
+        m_log.logMessage(tag, 0, "Heal count is : %d. Succesfully set shd threads, command: [%s]", heal_count,
+                         command.c_str());
+    return status;
+}
+
+int glfs_volume::set_heal_thread_count() {
+    static const char* const tag = "glfs_volume::set_heal_thread_count";
+    try {
+        std::string value;
+        if (zqpx_utils::get_reg_key(kSizingSwitch, value) == 0) {
+            const int off = static_cast<int>(zqpx_utils::string_to_uint(value));
+            if (off != 0) {
+                m_log.logMessage(tag, 0, "Not setting heal thread; [%s] value is : [%d]", kSizingSwitch, off);
+                return 0;
+            }
+            m_log.logMessage(tag, 0, "Setting heal thread; [%s] value is [%d].", kSizingSwitch, off);
+        }
+        const unsigned int pending = get_heal_info_count();
+        const int heal_count = pending > INT_MAX ? INT_MAX : static_cast<int>(pending);
+
+        // Declared in this order so that every way out releases the lock,
+        // then the lock file's object, then the connection.
+        glfs_fs connection(m_volName, kGlusterdSocket, "unix", 0);
+        std::unique_ptr<glfs_file> file(connection.allocf());
+        if (!file) return -1;
+        if (!lock_dir_ready(connection)) {
+            m_log.logMessage(tag, 0, "Could not create .zqlt directory");
+            return -1;
+        }
+        glfs_lock lock(kLockFile, file.get());
+        if (!lock.is_lock_acquired()) return -1;
+        // Any non-zero status is a failure: the runner promises no sign.
+        const int status = set_heal_threads(heal_count);
+        if (status != 0) {
+            m_log.logMessage(tag, 0, "Setting the heal thread count failed for volume [%s] status [%d]",
+                             m_volName.c_str(), status);
+            return -1;
+        }
+        return 0;
+    } catch (const ZqException&) {
+        m_log.logMessage(tag, 0, "Failed to set heal thread count for volume [%s]", m_volName.c_str());
+        return -1;
+    }
+}

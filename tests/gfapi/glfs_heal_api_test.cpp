@@ -1,0 +1,377 @@
+// glfs_heal_api: heal information from captured GlusterFS 10.3 listings, the
+// readability probe on real files in a temporary directory standing in for
+// the mount (and on a scripted file for every step that can fail), the
+// heal wait with its sleeps recorded, and the gfid name.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "glfs_heal_api.h"
+#include "glfs_heal_api_internal.h"
+#include "support/gluster10.h"
+#include "zqhost/testing/fakes.h"
+
+namespace {
+
+using glfs_heal_checks::probe_file;
+using zqhost::testing::HostFakes;
+using zqhost::testing::ScriptedResponse;
+using Strings = std::vector<std::string>;
+
+const char* const kHealTag = "glfs_api::heal_file";
+const char* const kProbeTag = "glfs_api::is_file_readable_from_mount";
+const char* const kInfoTag = "glfs_api::is_file_in_heal_info";
+const std::string kListing = "gluster volume heal vdisp info";
+constexpr long long kFiveGiB = 5LL << 30;
+
+// Host fakes with the library's log at level 2, so the checks' lines show.
+struct Fakes : HostFakes {
+    Fakes() { registry->set("Spoolward", "nGlusterFSDebugLevel", "2"); }
+};
+
+// The heal waits among the recorded sleeps (each listing also waits 100 ms).
+std::vector<unsigned int> heal_waits(const HostFakes& fakes) {
+    std::vector<unsigned int> waits;
+    for (unsigned int ms : fakes.sleeper.sleeps())
+        if (ms != 100) waits.push_back(ms);
+    return waits;
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+}
+
+// One file of a volume "vdisp" whose mount is the test's directory.
+struct Checked {
+    explicit Checked(Fakes& fakes, std::string name = "/f")
+        : file_name(std::move(name)), heal_info_name(file_name), mount(fakes.dir.path()) {}
+    glfs_heal_checks::subject subject() {
+        return glfs_heal_checks::subject{log, volume, file_name, heal_info_name, mount + file_name};
+    }
+    std::string path() const { return mount + file_name; }
+
+    glfs_debug log;
+    glfs_volume volume{"vdisp", "", GLFS_VOL_DISPERSE};
+    std::string file_name;
+    std::string heal_info_name;
+    std::string mount;
+};
+
+// ---- the probe, step by step -------------------------------------------------
+
+// Records the probe's calls and fails the one step named.
+class ScriptedFile : public probe_file {
+public:
+    ScriptedFile(long long size, std::string failing) : size_(size), failing_(std::move(failing)) {}
+    CWyError open(const std::string& path) override { return step("open " + path, "open"); }
+    CWyError read(char*, std::size_t length, std::size_t* got) override {
+        *got = length;
+        return step("read " + std::to_string(length), "read" + std::to_string(++reads_));
+    }
+    CWyError seek(long long offset, long long* position) override {
+        *position = offset;
+        seeks.push_back(offset);
+        return step("seek", "seek" + std::to_string(seeks.size()));
+    }
+    CWyError size(long long* size) override {
+        *size = size_;
+        return step("size", "size");
+    }
+    Strings calls;
+    std::vector<long long> seeks;
+
+private:
+    CWyError step(const std::string& call, const std::string& name) {
+        calls.push_back(call);
+        return name == failing_ ? CWyError(EIO, name + " broke") : CWyError();
+    }
+    long long size_;
+    std::string failing_;
+    int reads_ = 0;
+};
+
+struct StepCase {
+    const char* failing;
+    const char* message;  // the level-2 line, or "" for none
+    std::size_t calls;
+};
+std::ostream& operator<<(std::ostream& os, const StepCase& c) {
+    return os << c.failing;
+}
+
+class ProbeStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(ProbeStep, FailureOfOneStepEndsTheProbe) {
+    const StepCase& c = GetParam();
+    Fakes fakes;
+    glfs_debug log;
+    ScriptedFile file(100000, c.failing);
+    int error = -7;
+    const int result = glfs_heal_checks::readable(log, file, "/mnt/x/d/f", "/d/f", error);
+    EXPECT_EQ(result, *c.message ? 1 : 0);
+    EXPECT_EQ(error, *c.message ? EIO : 0);
+    EXPECT_EQ(file.calls.size(), c.calls);
+    EXPECT_EQ(file.calls.front(), "open /mnt/x/d/f");
+    EXPECT_EQ(fakes.log.messages_with_tag(kProbeTag), *c.message ? Strings{c.message} : Strings{});
+    for (const auto& line : fakes.log.lines_with_tag(kProbeTag)) EXPECT_EQ(line.level, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ProbeStep,
+    ::testing::Values(StepCase{"open", "Open on /d/f failed with open broke", 1},
+                      StepCase{"read1", "Read on /d/f failed with read1 broke", 2},
+                      StepCase{"size", "Fetching Size on /d/f failed with size broke", 3},
+                      StepCase{"seek1", "Seek on /d/f to random offset failed with seek1 broke", 4},
+                      StepCase{"read2", "Read on /d/f failed with read2 broke", 5},
+                      StepCase{"seek2", "Seek on /d/f to last 4096 bytes failed with seek2 broke", 6},
+                      StepCase{"read3", "Read on /d/f failed with read3 broke", 7}, StepCase{"", "", 7}));
+
+TEST(Probe, ReadsThreeBlocksAtTheStartARandomPlaceAndTheEnd) {
+    const struct {
+        long long size;
+        long long last;
+    } cases[] = {{1, 0}, {1000, 0}, {4096, 0}, {4097, 1}, {kFiveGiB + 100, kFiveGiB + 100 - 4096}};
+    for (const auto& c : cases) {
+        Fakes fakes;
+        glfs_debug log;
+        ScriptedFile file(c.size, "");
+        int error = 0;
+        EXPECT_EQ(glfs_heal_checks::readable(log, file, "/m/f", "/f", error), 0);
+        EXPECT_EQ(file.calls, (Strings{"open /m/f", "read 4096", "size", "seek", "read 4096", "seek", "read 4096"}));
+        ASSERT_EQ(file.seeks.size(), 2u);
+        EXPECT_GE(file.seeks[0], 0) << c.size;
+        EXPECT_LT(file.seeks[0], c.size) << c.size;
+        EXPECT_EQ(file.seeks[1], c.last) << c.size;
+    }
+}
+
+// An empty file has no offset to draw (a draw modulo its size would divide
+// by zero): open and the first read decide.
+TEST(Probe, EmptyFileIsDecidedByOpenAndFirstRead) {
+    Fakes fakes;
+    glfs_debug log;
+    ScriptedFile file(0, "");
+    int error = 0;
+    EXPECT_EQ(glfs_heal_checks::readable(log, file, "/m/f", "/f", error), 0);
+    EXPECT_EQ(file.calls, (Strings{"open /m/f", "read 4096", "size"}));
+}
+
+TEST(Probe, RandomOffsetCoversTheWholeFile) {
+    std::mt19937_64 random(12345);
+    const long long sizes[] = {1, 2, 1000, kFiveGiB};
+    for (long long size : sizes) {
+        long long highest = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const auto at = glfs_heal_checks::offsets_for(size, random);
+            ASSERT_GE(at.random, 0);
+            ASSERT_LT(at.random, size);
+            highest = std::max(highest, at.random);
+        }
+        // Beyond what rand() reaches (2^31 - 1) on a large file; the whole
+        // range on a small one.
+        if (size == kFiveGiB)
+            EXPECT_GT(highest, 1LL << 32);
+        else
+            EXPECT_EQ(highest, size - 1);
+    }
+}
+
+// ---- the probe on real files ---------------------------------------------------
+
+TEST(ProbeOnFiles, ReadableFilesOfEveryShape) {
+    Fakes fakes;
+    const std::string dir = fakes.dir.path();
+    write_file(dir + "/small", std::string(1000, 'a'));
+    write_file(dir + "/empty", "");
+    write_file(dir + "/sparse", "");
+    ASSERT_EQ(::truncate((dir + "/sparse").c_str(), (4LL << 30) + 12345), 0);
+    for (const char* name : {"/small", "/empty", "/sparse"}) {
+        Checked file(fakes, name);
+        auto s = file.subject();
+        EXPECT_EQ(glfs_heal_checks::readable(s), 0) << name;
+    }
+    EXPECT_TRUE(fakes.log.messages_with_tag(kProbeTag).empty());
+}
+
+TEST(ProbeOnFiles, MissingFileAndDirectoryAreNotReadable) {
+    Fakes fakes;
+    ASSERT_EQ(::mkdir(fakes.dir.file("sub").c_str(), 0755), 0);
+    Checked missing(fakes, "/missing");
+    Checked dir(fakes, "/sub");
+    auto s1 = missing.subject();
+    auto s2 = dir.subject();
+    EXPECT_EQ(glfs_heal_checks::readable(s1), 1);
+    EXPECT_EQ(glfs_heal_checks::readable(s2), 1);
+    EXPECT_EQ(fakes.log.messages_with_tag(kProbeTag),
+              (Strings{"Open on /missing failed with open " + missing.path() + ": No such file or directory",
+                       "Read on /sub failed with read: Is a directory"}));
+}
+
+// ---- heal information -----------------------------------------------------------
+
+struct InfoCase {
+    const char* capture;
+    const char* volume;
+    const char* file;
+    const char* heal_info_name;  // as is_file_stale leaves it; nullptr: the file name
+    int result;
+};
+std::ostream& operator<<(std::ostream& os, const InfoCase& c) {
+    return os << c.capture << " " << c.file;
+}
+
+class InHealInfo : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InHealInfo, ListedByPathOrGfidOrNoInformation) {
+    const InfoCase& c = GetParam();
+    Fakes fakes;
+    fakes.runner.on_exact(std::string("gluster volume heal ") + c.volume + " info", gluster10::capture(c.capture));
+    glfs_debug log;
+    glfs_volume volume(c.volume, "", GLFS_VOL_DISPERSE);
+    const std::string file = c.file;
+    std::string heal_info_name = c.heal_info_name ? c.heal_info_name : c.file;
+    glfs_heal_checks::subject s{log, volume, file, heal_info_name, "/unused"};
+    EXPECT_EQ(glfs_heal_checks::in_heal_info(s), c.result);
+    // No information says nothing of its own.
+    EXPECT_EQ(fakes.log.messages_with_tag(kInfoTag),
+              c.result < 0 ? Strings{} : Strings{"returning " + std::to_string(c.result) + "."});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gluster10, InHealInfo,
+    ::testing::Values(InfoCase{"heal_info_vdisp_brick_down", "vdisp", "/file1", nullptr, 1},
+                      InfoCase{"heal_info_vdisp_brick_down", "vdisp", "/dir1/sub2", nullptr, 1},
+                      InfoCase{"heal_info_vdisp_brick_down", "vdisp", "/file9", nullptr, 0},
+                      InfoCase{"heal_info_vdisp_healthy", "vdisp", "/file1", nullptr, 0},
+                      InfoCase{"heal_info_vdisp_brick_down_gfid", "vdisp", "/file1", nullptr, 0},
+                      InfoCase{"heal_info_vdisp_brick_down_gfid", "vdisp", "/file1",
+                               "<gfid:a45546d5-bdc0-46ac-92f1-86274e7fd0b8>", 1},
+                      // glusterd down, no such volume: no heal information,
+                      // not "not listed".
+                      InfoCase{"glusterd_down_volume_heal_vrep_info", "vrep", "/file1", nullptr, -1},
+                      InfoCase{"volume_heal_nosuchvol_info", "nosuchvol", "/file1", nullptr, -1},
+                      InfoCase{"volume_heal_vdist_info_not_started", "vdist", "/file1", nullptr, -1}));
+
+// ---- the heal wait ----------------------------------------------------------------
+
+TEST(HealFile, HealthyFileReturnsAtOnce) {
+    Fakes fakes;
+    fakes.runner.on_exact(kListing, gluster10::capture("heal_info_vdisp_healthy"));
+    write_file(fakes.dir.file("f"), "data");
+    Checked file(fakes);
+    auto s = file.subject();
+    EXPECT_EQ(glfs_heal_checks::heal(s), 0);
+    EXPECT_TRUE(heal_waits(fakes).empty());
+    EXPECT_EQ(fakes.runner.commands(), Strings{kListing});
+    EXPECT_TRUE(fakes.log.messages_with_tag(kHealTag).empty());
+}
+
+TEST(HealFile, ReadableWithoutHealInformationWaitsThreeTimesThenCountsAsHealed) {
+    Fakes fakes;
+    fakes.runner.on_exact(kListing, gluster10::capture("glusterd_down_volume_heal_vrep_info"));
+    write_file(fakes.dir.file("f"), "data");
+    Checked file(fakes);
+    auto s = file.subject();
+    EXPECT_EQ(glfs_heal_checks::heal(s), 0);
+    EXPECT_EQ(heal_waits(fakes), (std::vector<unsigned int>{1000, 1000, 1000}));
+    EXPECT_EQ(fakes.runner.commands(), Strings(3, kListing));
+    EXPECT_EQ(fakes.log.messages_with_tag(kHealTag), Strings{"returning 0."});
+}
+
+TEST(HealFile, StopsWaitingOnceTheListingNoLongerHasIt) {
+    Fakes fakes;
+    fakes.runner.on_exact(kListing, std::vector<ScriptedResponse>{gluster10::capture("heal_info_vdisp_brick_down"),
+                                                                  gluster10::capture("heal_info_vdisp_brick_down"),
+                                                                  gluster10::capture("heal_info_vdisp_healed")});
+    write_file(fakes.dir.file("file1"), "data");
+    Checked file(fakes, "/file1");
+    auto s = file.subject();
+    EXPECT_EQ(glfs_heal_checks::heal(s), 0);
+    EXPECT_EQ(heal_waits(fakes), (std::vector<unsigned int>{1000, 1000}));
+    EXPECT_TRUE(fakes.log.messages_with_tag(kHealTag).empty());
+}
+
+TEST(HealFile, UnreadableFileIsNotHealedAndNeedsNoListing) {
+    Fakes fakes;
+    Checked file(fakes, "/missing");
+    auto s = file.subject();
+    EXPECT_EQ(glfs_heal_checks::heal(s), 1);
+    EXPECT_EQ(heal_waits(fakes), (std::vector<unsigned int>{1000, 1000, 1000}));
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_EQ(fakes.log.messages_with_tag(kHealTag),
+              (Strings{"Read on " + file.path() + " failed with " + std::to_string(ENOENT) + ".", "returning 1."}));
+    // Three attempts and the final probe.
+    EXPECT_EQ(fakes.log.messages_with_tag(kProbeTag).size(), 4u);
+}
+
+// ---- the gfid name ------------------------------------------------------------------
+
+TEST(IsFileStale, GfidThatCannotBeReadKeepsThePathAndStillChecks) {
+    Fakes fakes;
+    fakes.runner.on_exact(kListing, gluster10::capture("heal_info_vdisp_healthy"));
+    write_file(fakes.dir.file("f"), "data");
+    Checked file(fakes);
+    char value[64];
+    ASSERT_LT(::lgetxattr(file.path().c_str(), "glusterfs.gfid.string", value, sizeof value), 0);
+    const int expected_errno = errno;
+    auto s = file.subject();
+    EXPECT_EQ(glfs_heal_checks::stale(s), 0);
+    EXPECT_EQ(file.heal_info_name, "/f");
+    EXPECT_EQ(fakes.log.messages_with_tag(kHealTag),
+              Strings{"Getxattr on " + file.path() + " failed with " + std::to_string(expected_errno) + "."});
+    EXPECT_TRUE(heal_waits(fakes).empty());
+}
+
+TEST(IsFileStale, NoHealInformationMeansHealing) {
+    Fakes fakes;
+    fakes.runner.on_exact(kListing, gluster10::capture("volume_heal_nosuchvol_info"));
+    write_file(fakes.dir.file("f"), "data");
+    Checked file(fakes);
+    auto s = file.subject();
+    EXPECT_EQ(glfs_heal_checks::stale(s), 0);  // readable after the waits
+    EXPECT_EQ(heal_waits(fakes), (std::vector<unsigned int>{1000, 1000, 1000}));
+}
+
+// ---- the class: fixed mount, its log line ------------------------------------------
+
+TEST(HealApi, ReadsUnderTheFixedMount) {
+    Fakes fakes;
+    ASSERT_NE(::access("/ws/glus/zq-no-such/file", F_OK), 0);
+    glfs_heal_api api("vdisp", "/zq-no-such/file");
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_api::glfs_api"),
+              Strings{"Volume name:[vdisp];File name:[/zq-no-such/file]"});
+    EXPECT_EQ(fakes.log.lines_with_tag("glfs_api::glfs_api")[0].level, 0);
+    EXPECT_EQ(api.is_file_readable_from_mount(), 1);
+    EXPECT_EQ(fakes.log.messages_with_tag(kProbeTag),
+              Strings{"Open on /zq-no-such/file failed with open /ws/glus/zq-no-such/file: No such file or directory"});
+    fakes.log.clear();
+    EXPECT_EQ(api.heal_file(), 1);
+    EXPECT_EQ(
+        fakes.log.messages_with_tag(kHealTag),
+        (Strings{"Read on /ws/glus/zq-no-such/file failed with " + std::to_string(ENOENT) + ".", "returning 1."}));
+}
+
+TEST(HealApi, AsksTheVolumeForItsHealInformation) {
+    Fakes fakes;
+    fakes.runner.on_exact(kListing, gluster10::capture("heal_info_vdisp_brick_down"));
+    glfs_heal_api listed("vdisp", "/file3");
+    glfs_heal_api not_listed("vdisp", "/file33");
+    EXPECT_EQ(listed.is_file_in_heal_info(), 1);
+    EXPECT_EQ(not_listed.is_file_in_heal_info(), 0);
+    EXPECT_EQ(fakes.runner.commands(), Strings(2, kListing));
+}
+
+}  // namespace

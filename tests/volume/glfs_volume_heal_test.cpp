@@ -1,0 +1,561 @@
+// glfs_volume heal information and heal threads: listings captured from
+// GlusterFS 10.3 played back through the pipe reader, the thread count and
+// option tables, the registry switch, and the sizing under the lock against
+// the fake libgfapi (the order of every release included).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "gfapi/gfapi_test_support.h"
+#include "glfs_volume.h"
+#include "support/gluster10.h"
+#include "support/zq_expect.h"
+#include "zqhost/backend.h"
+#include "zqhost/registry.h"
+#include "zqhost/testing/fakes.h"
+
+namespace {
+
+using gfapi_test::fake_calls;
+using gfapi_test::Line;
+using zqhost::testing::HostFakes;
+using zqhost::testing::ScriptedResponse;
+using Strings = std::vector<std::string>;
+using Set = std::set<std::string>;
+
+const char* const kListingTag = "glfs_volume::get_heal_info";
+
+std::string listing_command(const std::string& volume) {
+    return "gluster volume heal " + volume + " info";
+}
+
+Set sorted(const std::unordered_set<std::string>& s) {
+    return Set(s.begin(), s.end());
+}
+
+// The trimmed lines of a text, as a set (written out here, not through the
+// library's reader).
+Set trimmed_lines(const std::string& text) {
+    Set lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        const auto first = line.find_first_not_of(" \t\r");
+        const auto last = line.find_last_not_of(" \t\r");
+        lines.insert(first == std::string::npos ? "" : line.substr(first, last - first + 1));
+        start = end + 1;
+    }
+    return lines;
+}
+
+Set paths(std::initializer_list<const char*> names) {
+    return Set(names.begin(), names.end());
+}
+
+// ---- what the captured listings read as ------------------------------------
+
+struct ListingCase {
+    const char* capture;
+    const char* volume;
+    bool is_listing;     // the command exited 0
+    unsigned int count;  // every brick's "Number of entries" added up
+    const char* brick;   // one brick's section ...
+    Set brick_entries;   // ... and its entries
+};
+std::ostream& operator<<(std::ostream& os, const ListingCase& c) {
+    return os << c.capture << " " << c.brick;
+}
+
+class CapturedListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(CapturedListing, ReadsAsHealInformationOrAsNone) {
+    const ListingCase& c = GetParam();
+    HostFakes fakes;
+    const ScriptedResponse captured = gluster10::capture(c.capture);
+    fakes.runner.on_exact(listing_command(c.volume), captured);
+    glfs_volume volume(c.volume, "", GLFS_VOL_REPLICATE);
+
+    const Set lines = sorted(volume.get_heal_info());
+    if (c.is_listing)
+        EXPECT_EQ(lines, trimmed_lines(captured.out));
+    else
+        EXPECT_TRUE(lines.empty()) << "gluster's error text taken for a listing";
+    EXPECT_EQ(volume.get_heal_info_count(), c.count);
+    std::unordered_set<std::string> entries;
+    volume.get_heal_info(c.brick, entries);
+    EXPECT_EQ(sorted(entries), c.brick_entries);
+    EXPECT_EQ(fakes.runner.commands(), Strings(3, listing_command(c.volume)));
+}
+
+const Set kVrepPending =
+    paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1", "/dir1/sub1", "/dir1/sub2", "/dir1/sub3"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Gluster10, CapturedListing,
+    ::testing::Values(
+        ListingCase{"heal_info_vrep_healthy", "vrep", true, 0, "node1:/ws/disk1/vrep", {}},
+        ListingCase{"heal_info_vdisp_healed", "vdisp", true, 0, "node3:/ws/disk1/vdisp", {}},
+        // Two bricks list 10 each: 20 pending, where a count over the set of
+        // lines gives 10. The brick that is down ("-") adds nothing.
+        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node2:/ws/disk1/vrep", kVrepPending},
+        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node3:/ws/disk1/vrep", {}},
+        ListingCase{"heal_info_vrep_brick_down_empty", "vrep", true, 0, "node1:/ws/disk1/vrep", {}},
+        ListingCase{"heal_info_vdisp_brick_down_gfid", "vdisp", true, 20, "node1:/ws/disk1/vdisp",
+                    paths({"/", "gfid:5009c521-72f2-4f42-b9a5-7066f771ca64",
+                           "gfid:a45546d5-bdc0-46ac-92f1-86274e7fd0b8", "gfid:18fef61e-a073-4520-aad5-53d471c31335",
+                           "gfid:cbfc90bf-db69-42a8-a9f1-1d3cb70568cc", "gfid:70ce97b2-2f7e-4e9f-9af8-a4cbf5548b72",
+                           "gfid:5131ab13-8b96-4190-a62e-602116f68c15", "gfid:0d8f92bc-0869-41b8-b943-078103e01ebb",
+                           "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580", "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"})},
+        ListingCase{"heal_info_vdisp_brick_down_mixed", "vdisp", true, 20, "node2:/ws/disk1/vdisp",
+                    paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1",
+                           "gfid:0d8f92bc-0869-41b8-b943-078103e01ebb", "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580",
+                           "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"})},
+        // Failed as a whole: exit 1 (glusterd down), 254 (no such volume),
+        // 251 (not started), the message on standard output each time.
+        ListingCase{"glusterd_down_volume_heal_vrep_info", "vrep", false, 0, "node1:/ws/disk1/vrep", {}},
+        ListingCase{"volume_heal_nosuchvol_info", "nosuchvol", false, 0, "node1:/ws/disk1/nosuchvol", {}},
+        ListingCase{"volume_heal_vdist_info_not_started", "vdist", false, 0, "node1:/ws/disk1/vdist", {}}));
+
+TEST(HealListing, RunsTheCommandWaitsAndLogs) {
+    HostFakes fakes;
+    fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "2");
+    fakes.runner.on_exact("gluster volume heal vrep info", gluster10::capture("heal_info_vrep_healthy"));
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    fakes.log.clear();
+    volume.get_heal_info();
+    EXPECT_EQ(fakes.sleeper.sleeps(), std::vector<unsigned int>{100});
+    const auto lines = fakes.log.lines_with_tag(kListingTag);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, 0);
+    EXPECT_EQ(lines[0].message, "Running gluster volume heal vrep info command.");
+    EXPECT_EQ(lines[1].level, 2);
+    EXPECT_EQ(lines[1].message, "Volume [vrep] successfully executed command[gluster volume heal vrep info].");
+}
+
+TEST(HealListing, FailedCommandIsLoggedWithWhatGlusterSaid) {
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal vrep info", gluster10::capture("glusterd_down_volume_heal_vrep_info"));
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    fakes.log.clear();
+    EXPECT_TRUE(volume.get_heal_info().empty());
+    EXPECT_EQ(fakes.log.messages_with_tag(kListingTag),
+              (Strings{"Running gluster volume heal vrep info command.",
+                       "Command [gluster volume heal vrep info] exited with an error.",
+                       "Output of command [gluster volume heal vrep info] is not heal information [Connection failed. "
+                       "Please check if gluster daemon is operational.]"}));
+    EXPECT_EQ(fakes.log.lines_with_tag(kListingTag)[1].level, -1);
+}
+
+TEST(HealListing, VolumeNameIsQuotedForTheShell) {
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal 'v;rm -rf x' info", ScriptedResponse{});
+    glfs_volume volume("v;rm -rf x", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.get_heal_info_count(), 0u);
+    EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume heal 'v;rm -rf x' info"});
+}
+
+// Every form throws the same way when the command cannot be started.
+TEST(HealListing, CommandThatCannotStartThrows) {
+    const std::vector<std::function<void(glfs_volume&)>> forms = {
+        [](glfs_volume& v) { v.get_heal_info(); },
+        [](glfs_volume& v) {
+            std::unordered_set<std::string> entries;
+            v.get_heal_info("node1:/b", entries);
+        },
+        [](glfs_volume& v) { v.get_heal_info_count(); },
+    };
+    for (const auto& form : forms) {
+        HostFakes fakes;
+        fakes.runner.on_exact("gluster volume heal vrep info", ScriptedResponse::failed_start(ENOENT));
+        glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+        fakes.log.clear();
+        EXPECT_ZQ_THROW_FROM(form(volume), kListingTag, "Failed to execute command gluster volume heal vrep info",
+                             "glfs_volume", -1);
+        EXPECT_TRUE(fakes.log.contains(0, "Failed to execute command [gluster volume heal vrep info]."));
+        EXPECT_TRUE(fakes.sleeper.sleeps().empty());
+    }
+}
+
+// ---- listings the pool does not print on demand -----------------------------
+
+struct BrickCase {
+    const char* name;
+    std::string listing;
+    const char* brick;
+    Set entries;
+};
+std::ostream& operator<<(std::ostream& os, const BrickCase& c) {
+    return os << c.name;
+}
+
+class BrickSections : public ::testing::TestWithParam<BrickCase> {};
+
+TEST_P(BrickSections, TakesTheFirstWordOfEachEntryOfTheBrick) {
+    const BrickCase& c = GetParam();
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal v info", ScriptedResponse{0, c.listing, ""});
+    glfs_volume volume("v", "", GLFS_VOL_DISPERSE);
+    std::unordered_set<std::string> entries{"kept"};
+    volume.get_heal_info(c.brick, entries);
+    Set expected = c.entries;
+    expected.insert("kept");  // entries are added, never replaced
+    EXPECT_EQ(sorted(entries), expected) << c.name;
+}
+
+const std::string kTwoBricks =
+    "Brick a:/b\n/one \n<gfid:1111> \nStatus: Connected\nNumber of entries: 2\n\n"
+    "Brick b:/b\n/three \nStatus: Connected\nNumber of entries: 1\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, BrickSections,
+    ::testing::Values(BrickCase{"first brick", kTwoBricks, "a:/b", paths({"/one", "gfid:1111"})},
+                      BrickCase{"second brick", kTwoBricks, "b:/b", paths({"/three"})},
+                      BrickCase{"unknown brick", kTwoBricks, "c:/b", {}},
+                      BrickCase{"name is matched whole", kTwoBricks, "a:/", {}},
+                      BrickCase{"first word only", "Brick a:/b\n/with blank \nStatus: Connected\n", "a:/b",
+                                paths({"/with"})},
+                      // A line longer than any read buffer is one entry, not
+                      // an entry and a stray tail.
+                      BrickCase{"long entry", "Brick a:/b\n/" + std::string(5000, 'x') + " \nStatus: Connected\n",
+                                "a:/b", Set{"/" + std::string(5000, 'x')}},
+                      BrickCase{"brackets on both ends only", "Brick a:/b\n<<gfid:<x>>> \nStatus: Connected\n", "a:/b",
+                                paths({"gfid:<x"})}),
+    [](const ::testing::TestParamInfo<BrickCase>& info) { return "case" + std::to_string(info.index); });
+
+struct CountCase {
+    const char* name;
+    std::string listing;
+    unsigned int count;
+};
+std::ostream& operator<<(std::ostream& os, const CountCase& c) {
+    return os << c.name;
+}
+
+class HealCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(HealCount, AddsUpEveryBrick) {
+    const CountCase& c = GetParam();
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal v info", ScriptedResponse{0, c.listing, ""});
+    glfs_volume volume("v", "", GLFS_VOL_DISPERSE);
+    EXPECT_EQ(volume.get_heal_info_count(), c.count) << c.name;
+}
+
+std::string bricks_reporting(std::initializer_list<const char*> counts) {
+    std::string text;
+    int i = 0;
+    for (const char* n : counts)
+        text += "Brick n" + std::to_string(++i) + ":/b\nStatus: Connected\nNumber of entries: " + n + "\n\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, HealCount,
+    ::testing::Values(CountCase{"5, 5 and 3", bricks_reporting({"5", "5", "3"}), 13},
+                      CountCase{"three zeros", bricks_reporting({"0", "0", "0"}), 0},
+                      CountCase{"down brick", bricks_reporting({"7", "-", "7"}), 14},
+                      CountCase{"not a number", bricks_reporting({"7x", "2"}), 2},
+                      CountCase{"saturates", bricks_reporting({"4294967295", "1"}), UINT_MAX},
+                      CountCase{"beyond 64 bits", bricks_reporting({"99999999999999999999999"}), UINT_MAX},
+                      CountCase{"empty output", "", 0}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return "case" + std::to_string(info.index); });
+
+// ---- set_heal_threads ------------------------------------------------------
+
+struct ThreadCase {
+    int heal_count;
+    const char* threads;
+};
+std::ostream& operator<<(std::ostream& os, const ThreadCase& c) {
+    return os << c.heal_count;
+}
+
+class HealThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(HealThreads, OptionByTypeAndCountByBacklog) {
+    const ThreadCase& c = GetParam();
+    const struct {
+        glfs_volume_type type;
+        const char* option;
+    } types[] = {{GLFS_VOL_REPLICATE, " cluster.shd-max-threads "},
+                 {GLFS_VOL_DISPERSE, " disperse.shd-max-threads "},
+                 {GLFS_VOL_DISTRIBUTED_DISPERSE, " disperse.shd-max-threads "},
+                 {GLFS_VOL_DISTRIBUTE, "  "},
+                 {glfs_volume_type{}, "  "}};
+    for (const auto& t : types) {
+        HostFakes fakes;
+        const std::string command = std::string("gluster volume set v1") + t.option + c.threads;
+        fakes.runner.on_exact(command, ScriptedResponse{});
+        glfs_volume volume("v1", "", t.type);
+        fakes.log.clear();
+        EXPECT_EQ(volume.set_heal_threads(c.heal_count), 0);
+        EXPECT_EQ(fakes.runner.commands(), Strings{command});
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::set_heal_threads"),
+                  (Strings{"Running " + command + " command.", "Heal count is : " + std::to_string(c.heal_count) +
+                                                                   ". Succesfully set shd threads, command: [" +
+                                                                   command + "]"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlogs, HealThreads,
+                         ::testing::Values(ThreadCase{0, "1"}, ThreadCase{9, "1"}, ThreadCase{10, "2"},
+                                           ThreadCase{99, "2"}, ThreadCase{100, "4"}, ThreadCase{1000, "4"},
+                                           ThreadCase{-5, "1"}, ThreadCase{INT_MAX, "4"}));
+
+TEST(HealThreads, FailureIsLoggedAndReturned) {
+    for (const ScriptedResponse& response :
+         {ScriptedResponse{1, "", "volume set: failed: boom"}, ScriptedResponse::killed_by(9, "", "boom")}) {
+        HostFakes fakes;
+        fakes.runner.on_exact("gluster volume set v1 disperse.shd-max-threads 2", response);
+        glfs_volume volume("v1", "", GLFS_VOL_DISPERSE);
+        fakes.log.clear();
+        EXPECT_EQ(volume.set_heal_threads(42), response.kind == zqhost::ExitKind::exited ? 1 : 128 + 9);
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::set_heal_threads"),
+                  (Strings{"Running gluster volume set v1 disperse.shd-max-threads 2 command.",
+                           "Heal count is : 42. Failed to set shd threads, command : [gluster volume set v1 "
+                           "disperse.shd-max-threads 2] error [" +
+                               response.err + "]"}));
+    }
+}
+
+// ---- set_heal_thread_count against the fake libgfapi ------------------------
+
+const char* const kSizingTag = "glfs_volume::set_heal_thread_count";
+const std::string kSetCommand = "gluster volume set vrep cluster.shd-max-threads 2";  // 20 pending
+
+// Passes every command to the scripted runner, and keeps the fake
+// libgfapi's call record as it stood when the option command ran.
+class SnapshotRunner : public zqhost::ProcessRunner {
+public:
+    explicit SnapshotRunner(zqhost::testing::ScriptedRunner& inner) : inner_(inner) {}
+    zqhost::RunResult run(const std::string& command, std::string& out, std::string& err) override {
+        if (command.rfind("gluster volume set", 0) == 0) calls_at_set = fake_calls();
+        return inner_.run(command, out, err);
+    }
+    std::unique_ptr<zqhost::PipeStream> open_pipe(const std::string& command) override {
+        return inner_.open_pipe(command);
+    }
+    Strings calls_at_set;
+
+private:
+    zqhost::testing::ScriptedRunner& inner_;
+};
+
+class HealSizing : public gfapi_test::GfapiTest {
+protected:
+    void SetUp() override {
+        GfapiTest::SetUp();
+        zqhost::HostBackends b;
+        b.runner = &snapshot_;
+        scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
+        host_.runner.on_exact("gluster volume heal vrep info", gluster10::capture("heal_info_vrep_brick_down"));
+    }
+    void TearDown() override { scope_.reset(); }
+
+    // The fake's calls from the connection on, without the init retries'
+    // own lines and the client set-up.
+    Strings volume_calls() const {
+        Strings out;
+        for (const std::string& call : fake_calls())
+            if (call.rfind("glfs_set_logging", 0) != 0) out.push_back(call);
+        return out;
+    }
+
+    SnapshotRunner snapshot_{host_.runner};
+    std::unique_ptr<zqhost::ScopedHostBackend> scope_;
+};
+
+const Strings kConnect = {"glfs_new vrep", "glfs_set_volfile_server unix /var/run/glusterd.socket 0", "glfs_init vrep"};
+
+Strings concat(std::initializer_list<Strings> parts) {
+    Strings out;
+    for (const Strings& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(HealSizing, SetsTheThreadsWhileHoldingTheLock) {
+    host_.runner.on_exact(kSetCommand, ScriptedResponse{});
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), 0);
+    EXPECT_EQ(host_.runner.commands(), (Strings{"gluster volume heal vrep info", kSetCommand}));
+    const Strings locked = concat({kConnect,
+                                   {"glfs_stat .zqlt", "glfs_mkdir .zqlt 644",
+                                    "glfs_creat .zqlt/global_lock_file 66 644", "glfs_posix_lock 6 1 0 0 0"}});
+    EXPECT_EQ(snapshot_.calls_at_set, locked);
+    // Released in order: the lock, the lock file, the connection.
+    EXPECT_EQ(volume_calls(), concat({locked, {"glfs_posix_lock 6 2 0 0 0", "glfs_close", "glfs_fini vrep"}}));
+    EXPECT_EQ(fake_gfapi_live_clients(), 0);
+    EXPECT_EQ(fake_gfapi_open_fds(), 0);
+    EXPECT_TRUE(host_.log.messages_with_tag(kSizingTag).empty());
+    EXPECT_TRUE(host_.log.contains(0, "Acquired lock on global lock file"));
+}
+
+TEST_F(HealSizing, ExistingLockDirectoryIsUsed) {
+    host_.runner.on_exact(kSetCommand, ScriptedResponse{});
+    ASSERT_EQ(connect("vrep")->mkdir(".zqlt", 0755), 0);
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), 0);
+    EXPECT_EQ(gfapi_test::fake_calls_of({"glfs_mkdir"}), Strings{"glfs_mkdir .zqlt 755"});  // none of ours
+}
+
+// Two nodes sizing at once on a fresh volume: both miss the directory, the
+// other node's mkdir wins, ours fails with EEXIST. The directory is there,
+// so this node goes on to the lock.
+lgf_stat_t g_real_stat = nullptr;
+int g_stat_calls = 0;
+int stat_missing_once(glfs_t* fs, const char* path, struct stat* st) {
+    if (g_stat_calls++ == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return g_real_stat(fs, path, st);
+}
+
+TEST_F(HealSizing, LockDirectoryMadeMeanwhileByAnotherNodeIsUsed) {
+    host_.runner.on_exact(kSetCommand, ScriptedResponse{});
+    ASSERT_EQ(connect("vrep")->mkdir(".zqlt", 0755), 0);  // the other node's
+    g_real_stat = lgf_fops.glfs_stat;
+    g_stat_calls = 0;
+    gfapi_test::EntryOverride<lgf_stat_t> racing(lgf_fops.glfs_stat, stat_missing_once);
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), 0);
+    EXPECT_EQ(g_stat_calls, 2);
+    EXPECT_EQ(gfapi_test::fake_calls_of({"glfs_mkdir"}), (Strings{"glfs_mkdir .zqlt 755", "glfs_mkdir .zqlt 644"}));
+    EXPECT_EQ(host_.runner.commands(), (Strings{"gluster volume heal vrep info", kSetCommand}));
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> arrange;   // before the call
+    bool option_runs;                // the option command is reached
+    ScriptedResponse option_result;  // its answer
+    Strings tail;                    // the fake's last calls: releases in order
+    Strings sizing_log;              // lines under the sizing tag
+    Line marker;                     // a line that shows where it stopped
+};
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+    return os << c.name;
+}
+
+class HealSizingFailure : public HealSizing, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HealSizingFailure, ReturnsMinusOneAndReleasesInOrder) {
+    const FailureCase& c = GetParam();
+    set_debug_level(1);
+    host_.runner.on_exact(kSetCommand, c.option_result);
+    c.arrange();
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), -1) << c.name;
+    const Strings expected_commands = c.option_runs ? Strings{"gluster volume heal vrep info", kSetCommand}
+                                                    : Strings{"gluster volume heal vrep info"};
+    EXPECT_EQ(host_.runner.commands(), expected_commands) << c.name;
+    const Strings calls = volume_calls();
+    ASSERT_GE(calls.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(Strings(calls.end() - static_cast<long>(c.tail.size()), calls.end()), c.tail) << c.name;
+    EXPECT_EQ(host_.log.messages_with_tag(kSizingTag), c.sizing_log) << c.name;
+    EXPECT_TRUE(host_.log.contains(c.marker.level, c.marker.message)) << c.name << ": " << c.marker;
+    EXPECT_EQ(fake_gfapi_live_clients(), 0) << c.name;
+    EXPECT_EQ(fake_gfapi_open_fds(), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HealSizingFailure,
+    ::testing::Values(
+        FailureCase{"lock directory cannot be made",
+                    [] { fake_gfapi_fail("glfs_mkdir", EACCES); },
+                    false,
+                    {},
+                    {"glfs_stat .zqlt", "glfs_mkdir .zqlt 644", "glfs_stat .zqlt", "glfs_fini vrep"},
+                    {"Could not create .zqlt directory"},
+                    {-1, "Path [.zqlt] mkdir failed i_ret [-1] errno [13]"}},
+        FailureCase{"lock file cannot be opened",
+                    [] { fake_gfapi_fail("glfs_creat", EACCES); },
+                    false,
+                    {},
+                    {"glfs_creat .zqlt/global_lock_file 66 644", "glfs_fini vrep"},
+                    {},
+                    {1, "Unable to unlock global lock file"}},
+        FailureCase{"lock held elsewhere",
+                    [] { fake_gfapi_fail("glfs_posix_lock", EAGAIN); },
+                    false,
+                    {},
+                    {"glfs_posix_lock 6 1 0 0 0", "glfs_posix_lock 6 2 0 0 0", "glfs_close", "glfs_fini vrep"},
+                    {},
+                    {0, "Unable to lock global lock file"}},
+        // Positive, not only negative, results of the option command fail.
+        FailureCase{"option command exits 1",
+                    [] {},
+                    true,
+                    {1, "", "volume set: failed"},
+                    {"glfs_posix_lock 6 1 0 0 0", "glfs_posix_lock 6 2 0 0 0", "glfs_close", "glfs_fini vrep"},
+                    {"Setting the heal thread count failed for volume [vrep] status [1]"},
+                    {0, "Heal count is : 20. Failed to set shd threads, command : [" + kSetCommand +
+                            "] error [volume set: failed]"}},
+        FailureCase{"option command killed",
+                    [] {},
+                    true,
+                    ScriptedResponse::killed_by(15),
+                    {"glfs_posix_lock 6 2 0 0 0", "glfs_close", "glfs_fini vrep"},
+                    {"Setting the heal thread count failed for volume [vrep] status [143]"},
+                    {0, "Heal count is : 20. Failed to set shd threads, command : [" + kSetCommand + "] error []"}},
+        // allocf on a connection that never initialised throws: caught,
+        // logged, and the client still finished.
+        FailureCase{"connection not ready",
+                    [] { fake_gfapi_fail_init(-1, ENOTCONN); },
+                    false,
+                    {},
+                    {"glfs_init vrep", "glfs_fini vrep"},
+                    {"Failed to set heal thread count for volume [vrep]"},
+                    {-1, "Volume [vrep] is not ready"}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(HealSizing, ListingThatCannotStartStopsBeforeAnyConnection) {
+    host_.runner.on_exact("gluster volume heal vrep info", ScriptedResponse::failed_start(ENOENT));
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), -1);
+    EXPECT_TRUE(fake_calls().empty());
+    EXPECT_EQ(host_.log.messages_with_tag(kSizingTag), Strings{"Failed to set heal thread count for volume [vrep]"});
+}
+
+struct SwitchCase {
+    const char* value;  // nullptr: absent
+    bool sizes;
+    Strings log;
+};
+std::ostream& operator<<(std::ostream& os, const SwitchCase& c) {
+    return os << (c.value ? c.value : "absent");
+}
+
+class HealSizingSwitch : public HealSizing, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(HealSizingSwitch, NonZeroValueStopsBeforeAnyCommand) {
+    const SwitchCase& c = GetParam();
+    if (c.value) {
+        ASSERT_TRUE(host_.registry->set(zqhost::kNamedValueSection, "nDisableStrataplexHealThread", c.value));
+    }
+    host_.runner.on_exact(kSetCommand, ScriptedResponse{});
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), 0);
+    const Strings sized = {"gluster volume heal vrep info", kSetCommand};
+    EXPECT_EQ(host_.runner.commands(), c.sizes ? sized : Strings{});
+    EXPECT_EQ(fake_calls().empty(), !c.sizes);
+    EXPECT_EQ(host_.log.messages_with_tag(kSizingTag), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HealSizingSwitch,
+    ::testing::Values(
+        SwitchCase{nullptr, true, {}},
+        SwitchCase{"0", true, {"Setting heal thread; [nDisableStrataplexHealThread] value is [0]."}},
+        SwitchCase{"junk", true, {"Setting heal thread; [nDisableStrataplexHealThread] value is [0]."}},
+        SwitchCase{"1", false, {"Not setting heal thread; [nDisableStrataplexHealThread] value is : [1]"}},
+        SwitchCase{" 7 days", false, {"Not setting heal thread; [nDisableStrataplexHealThread] value is : [7]"}}));
+
+}  // namespace
