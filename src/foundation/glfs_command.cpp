@@ -6,9 +6,44 @@
 #include "zqhost/zq_exception.h"
 #include "zqhost/zq_process.h"
 
-glfs_command::glfs_command(const char* fixed) : line_(fixed) {}
+namespace {
 
-const std::string& glfs_command::piece(const std::string& text) {
+// gluster reads every argument that begins with "--" as its own option.
+bool is_gluster(const char* fixed) {
+    const std::string_view text(fixed);
+    constexpr std::string_view program = "gluster";
+    return text.substr(0, program.size()) == program && (text.size() == program.size() || text[program.size()] == ' ');
+}
+
+bool begins_with_dashes(const std::string& text) {
+    return text.size() >= 2 && text[0] == '-' && text[1] == '-';
+}
+
+// The piece as a log can show it: a NUL byte would end the logged line.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+glfs_command::glfs_command(const char* fixed) : line_(fixed), gluster_(is_gluster(fixed)) {}
+
+std::string glfs_command::piece(const std::string& text) {
+    if (text.find('\0') != std::string::npos) {
+        refuse("Refusing command piece [" + shown(text) + "]: it holds a NUL byte");
+        return shown(text);
+    }
+    if (begins_with_dashes(text)) {
+        if (dashed_.empty()) dashed_ = text;
+        if (gluster_) refuse("Refusing command piece [" + text + "]: gluster would take it for an option of its own");
+    }
     return text;
 }
 
@@ -34,8 +69,20 @@ glfs_command& glfs_command::text(const char* fixed) {
 }
 
 glfs_command& glfs_command::append(const glfs_command& tail) {
-    // Its pieces went through piece() when that command was built.
+    // Its pieces went through piece() when that command was built, under
+    // that command's rules; those of this one are applied here.
     line_ += tail.line_;
+    if (tail.refused()) refuse(tail.refusal_);
+    if (!tail.dashed_.empty()) {
+        if (dashed_.empty()) dashed_ = tail.dashed_;
+        if (gluster_)
+            refuse("Refusing command piece [" + tail.dashed_ + "]: gluster would take it for an option of its own");
+    }
+    return *this;
+}
+
+glfs_command& glfs_command::refuse(const std::string& why) {
+    if (refusal_.empty()) refusal_ = why.empty() ? std::string("Refusing the command") : why;
     return *this;
 }
 
@@ -43,11 +90,13 @@ std::string glfs_command::run_or_throw(const char* tag, const char* source_file,
                                        std::source_location where) const {
     std::string out;
     std::string err;
-    if (ZqProcess::system(line_, out, err, 0, false) != 0) {
-        log_failure(err.c_str());
-        throw ZqException(tag, err, source_file, static_cast<int>(where.line()), -1);
+    if (refused()) {
+        err = refusal_;
+    } else if (ZqProcess::system(line_, out, err, 0, false) == 0) {
+        return out;
     }
-    return out;
+    log_failure(err.c_str());
+    throw ZqException(tag, err, source_file, static_cast<int>(where.line()), -1);
 }
 
 int glfs_command::run(const failure_log& log_failure) const {
@@ -56,10 +105,21 @@ int glfs_command::run(const failure_log& log_failure) const {
 }
 
 int glfs_command::run(std::string& out, const failure_log& log_failure) const {
+    if (refused()) {
+        log_failure(refusal_.c_str());
+        return kRefused;
+    }
     std::string err;
     const int status = ZqProcess::system(line_, out, err, 0, false);
     if (status != 0) log_failure(err.c_str());
     return status;
+}
+
+std::unique_ptr<ZqPipeReader> glfs_command::open_pipe() const {
+    if (refused()) return nullptr;
+    auto pipe = std::make_unique<ZqPipeReader>(line_);
+    if (!pipe->is_open()) return nullptr;
+    return pipe;
 }
 
 namespace glfs_output {

@@ -5,11 +5,21 @@
 // throws the command's standard error or hands back its status. The
 // glfs_output functions turn a command's output into lines and fields.
 //
+// Quoting stops the shell, not the program. So the same function refuses a
+// piece that would still change what runs: a NUL byte in any piece (the
+// line would end inside it), and, in a `gluster` command (fixed text
+// "gluster ..."), a piece beginning with "--", which gluster takes as one of
+// its own options wherever it stands. A refused line never runs: run() and
+// run_or_throw() report it as the operation's failure, with the reason as
+// the standard error, and open_pipe() starts nothing. Callers may refuse a
+// line for a reason of their own with refuse().
+//
 // Internal to the library (not exported). Thread-safety: a glfs_command is a
 // plain value; running one touches nothing but the host's runner.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -18,8 +28,13 @@ class ZqPipeReader;
 
 class glfs_command {
 public:
-    // Logs the caller's failure message; gets the command's standard error.
+    // Logs the caller's failure message; gets the command's standard error
+    // (or why the line was refused).
     using failure_log = std::function<void(const char* err)>;
+
+    // What run() returns for a refused line, as for a command that could not
+    // start.
+    static constexpr int kRefused = -1;
 
     // Starts the line with fixed text ("gluster volume start").
     explicit glfs_command(const char* fixed = "");
@@ -33,28 +48,46 @@ public:
     glfs_command& unquoted(const std::string& piece);
     // Fixed text as it stands, blanks included.
     glfs_command& text(const char* fixed);
-    // The line of another command (a list of pieces built on its own).
+    // The line of another command (a list of pieces built on its own). Its
+    // pieces meet this command's rules too, and its refusal carries over.
     glfs_command& append(const glfs_command& tail);
+    // Refuses the line for the caller's reason (the first reason given
+    // stays).
+    glfs_command& refuse(const std::string& why);
 
+    // The line, for logs. A NUL byte of a refused piece shows as "\0".
     const std::string& str() const { return line_; }
     const char* c_str() const { return line_.c_str(); }
+    bool refused() const { return !refusal_.empty(); }
+    // Why the line was refused; empty when it was not.
+    const std::string& refusal() const { return refusal_; }
 
     // Runs the line. Returns its standard output when it exits 0; otherwise
     // calls log_failure with its standard error and throws
     // ZqException(tag, standard error, source_file, line of the call, -1).
+    // A refused line is not run: log_failure and the exception get the
+    // reason instead.
     std::string run_or_throw(const char* tag, const char* source_file, const failure_log& log_failure,
                              std::source_location where = std::source_location::current()) const;
     // Runs the line; calls log_failure with its standard error when the
-    // status is not 0. Returns the status (0 success).
+    // status is not 0. Returns the status (0 success); kRefused, after
+    // log_failure with the reason, for a refused line.
     int run(const failure_log& log_failure) const;
     // As run(), and `out` receives the standard output.
     int run(std::string& out, const failure_log& log_failure) const;
+    // Starts the line with its standard output readable line by line.
+    // nullptr when the line was refused or the command could not start.
+    std::unique_ptr<ZqPipeReader> open_pipe() const;
 
 private:
-    // Every variable piece passes here before it joins the line.
-    static const std::string& piece(const std::string& text);
+    // Every variable piece passes here before it joins the line; returns the
+    // text the line shows for it.
+    std::string piece(const std::string& text);
 
     std::string line_;
+    bool gluster_ = false;
+    std::string dashed_;   // the first piece beginning with "--", if any
+    std::string refusal_;  // empty: the line may run
 };
 
 namespace glfs_output {

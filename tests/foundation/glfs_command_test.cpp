@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "glfs_debug.h"
-#include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zq_process.h"
@@ -169,6 +169,147 @@ TEST(GlfsCommand, RunFormsReturnLogAndThrowAlike) {
     }
 }
 
+// ---- refused pieces ------------------------------------------------------------
+
+const std::string kOption = "Refusing command piece [";
+const std::string kOptionTail = "]: gluster would take it for an option of its own";
+
+struct RefusalCase {
+    const char* name;
+    std::function<glfs_command()> build;
+    std::string line;     // what str() shows
+    std::string refusal;  // empty: the line runs
+};
+
+std::vector<RefusalCase> refusal_cases() {
+    const std::string nul("a\0b", 3);
+    return {
+        // gluster reads "--" anywhere as its own option, however it is quoted.
+        {"gluster option as a value",
+         [] { return glfs_command("gluster volume set").arg("vol1").arg("nfs.disable").arg("--version"); },
+         "gluster volume set vol1 nfs.disable --version", kOption + "--version" + kOptionTail},
+        {"gluster option as a volume name",
+         [] { return glfs_command("gluster volume start").arg("--log-file=/tmp/p"); },
+         "gluster volume start --log-file=/tmp/p", kOption + "--log-file=/tmp/p" + kOptionTail},
+        {"gluster option quoted", [] { return glfs_command("gluster volume start").arg("--glusterd-sock=/tmp/e x"); },
+         "gluster volume start '--glusterd-sock=/tmp/e x'", kOption + "--glusterd-sock=/tmp/e x" + kOptionTail},
+        {"gluster option joined", [] { return glfs_command("gluster volume info ").joined("--remote-host=10.9.9.9"); },
+         "gluster volume info --remote-host=10.9.9.9", kOption + "--remote-host=10.9.9.9" + kOptionTail},
+        {"gluster option unquoted", [] { return glfs_command("gluster volume info ").unquoted("--xml"); },
+         "gluster volume info --xml", kOption + "--xml" + kOptionTail},
+        {"gluster alone", [] { return glfs_command("gluster").arg("--version"); }, "gluster --version",
+         kOption + "--version" + kOptionTail},
+        {"the first refusal stays", [] { return glfs_command("gluster volume set").arg("--a").arg("--b"); },
+         "gluster volume set --a --b", kOption + "--a" + kOptionTail},
+        // A list built on its own meets gluster's rule when it joins the line.
+        {"appended option",
+         [] {
+             glfs_command bricks;
+             bricks.arg("n1:/b").arg("--glusterd-sock=/tmp/e:/x");
+             return glfs_command("gluster volume create").arg("vol1").append(bricks);
+         },
+         "gluster volume create vol1 n1:/b --glusterd-sock=/tmp/e:/x",
+         kOption + "--glusterd-sock=/tmp/e:/x" + kOptionTail},
+        // NUL bytes are refused in every command; the line shows them.
+        {"NUL in a gluster piece", [=] { return glfs_command("gluster volume start").arg(nul); },
+         "gluster volume start 'a\\0b'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
+        {"NUL in another tool's piece", [=] { return glfs_command("iptables -I INPUT -s").arg(nul); },
+         "iptables -I INPUT -s 'a\\0b'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
+        {"NUL joined", [=] { return glfs_command("firewall-cmd --zone=").joined(nul); }, "firewall-cmd --zone='a\\0b'",
+         "Refusing command piece [a\\0b]: it holds a NUL byte"},
+        {"NUL unquoted", [=] { return glfs_command("cmd 'x=\"").unquoted(nul).text("\"'"); }, "cmd 'x=\"a\\0b\"'",
+         "Refusing command piece [a\\0b]: it holds a NUL byte"},
+        {"NUL in an appended list",
+         [=] {
+             glfs_command tail;
+             tail.arg(nul);
+             return glfs_command("ls").append(tail);
+         },
+         "ls 'a\\0b'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
+        {"caller's own reason",
+         [] { return glfs_command("iptables -I INPUT -s").arg("0/0").refuse("not a host").refuse("later"); },
+         "iptables -I INPUT -s 0/0", "not a host"},
+        // What runs as before: other tools take "--" pieces as their caller
+        // placed them, gluster takes single-dash and empty pieces as names
+        // (it fails on them itself), and programs merely named gluster-like
+        // are not gluster.
+        {"other tool's option", [] { return glfs_command("firewall-cmd --zone=").joined("--x").arg("--y"); },
+         "firewall-cmd --zone=--x --y", ""},
+        {"single dash in gluster", [] { return glfs_command("gluster volume start").arg("-n"); },
+         "gluster volume start -n", ""},
+        {"empty piece in gluster", [] { return glfs_command("gluster volume start").arg(""); },
+         "gluster volume start ''", ""},
+        {"dashes inside a gluster piece", [] { return glfs_command("gluster volume set").arg("v").arg("a--b"); },
+         "gluster volume set v a--b", ""},
+        {"not gluster", [] { return glfs_command("glusterfind list").arg("--version"); }, "glusterfind list --version",
+         ""},
+        {"list with an option, not appended to gluster",
+         [] {
+             glfs_command tail;
+             tail.arg("--x");
+             return glfs_command("ls").append(tail);
+         },
+         "ls --x", ""},
+    };
+}
+
+TEST(GlfsCommand, RefusedLinesNeverRunAndFailAsTheOperation) {
+    for (const RefusalCase& c : refusal_cases()) {
+        SCOPED_TRACE(c.name);
+        HostFakes fakes;
+        const glfs_command command = c.build();
+        EXPECT_EQ(command.str(), c.line);
+        EXPECT_EQ(command.refusal(), c.refusal);
+        EXPECT_EQ(command.refused(), !c.refusal.empty());
+        if (c.refusal.empty()) {
+            fakes.runner.on_exact(c.line, ScriptedResponse{0, "ran\n", ""});
+            EXPECT_EQ(command.run([](const char*) {}), 0);
+            EXPECT_EQ(fakes.runner.commands(), Strings{c.line});
+            continue;
+        }
+        glfs_debug log;
+        const glfs_command::failure_log log_failure = [&](const char* err) {
+            log.logMessage(kTag, 0, "Failed [%s]", err);
+        };
+        const std::string logged = "0 glfs_command_test::start Failed [" + c.refusal + "]";
+
+        int line = 0;
+        const auto e = thrown_by([&] { run_or_throw_at(command, log_failure, line); });
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->getTag(), kTag);
+        EXPECT_EQ(e->getMessage(), c.refusal);
+        EXPECT_EQ(e->getSourceFile(), kSourceFile);
+        EXPECT_EQ(e->getLine(), line);
+        EXPECT_EQ(e->getCode(), -1);
+        EXPECT_EQ(lines_of(fakes), Strings{logged});
+
+        fakes.log.clear();
+        EXPECT_EQ(command.run(log_failure), glfs_command::kRefused);
+        EXPECT_EQ(lines_of(fakes), Strings{logged});
+        std::string out = "untouched";
+        EXPECT_EQ(command.run(out, [](const char*) {}), glfs_command::kRefused);
+        EXPECT_EQ(out, "untouched");
+        EXPECT_EQ(command.open_pipe(), nullptr);
+
+        // The strict runner would also have failed the test for a command
+        // nobody scripted; nothing was asked of it.
+        EXPECT_TRUE(fakes.runner.commands().empty());
+    }
+}
+
+TEST(GlfsCommand, OpenPipeReadsTheLineOrGivesNothingWhenItCannotStart) {
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal vol1 info", ScriptedResponse{0, "Brick n1:/b\nStatus: Connected\n", ""});
+    fakes.runner.on_exact("gluster volume heal vol2 info", ScriptedResponse::failed_start(ENOENT));
+    const auto pipe = glfs_command("gluster volume heal").arg("vol1").text(" info").open_pipe();
+    ASSERT_NE(pipe, nullptr);
+    Strings lines;
+    EXPECT_EQ(glfs_output::read_lines(*pipe, lines), 0);
+    EXPECT_EQ(lines, (Strings{"Brick n1:/b", "Status: Connected"}));
+    EXPECT_EQ(glfs_command("gluster volume heal").arg("vol2").text(" info").open_pipe(), nullptr);
+    EXPECT_EQ(fakes.runner.commands(), (Strings{"gluster volume heal vol1 info", "gluster volume heal vol2 info"}));
+}
+
 // ---- lines and fields ----------------------------------------------------------
 
 struct LinesCase {
@@ -219,19 +360,9 @@ TEST(GlfsOutput, PipeReadsTheSameLinesAndGivesTheCloseStatus) {
     }
 }
 
-// A runner that can start nothing.
-class UnstartableRunner : public zqhost::ProcessRunner {
-public:
-    zqhost::RunResult run(const std::string&, std::string&, std::string&) override { return {}; }
-    std::unique_ptr<zqhost::PipeStream> open_pipe(const std::string&) override { return nullptr; }
-};
-
 TEST(GlfsOutput, PipeThatNeverOpenedGivesNoLines) {
     HostFakes fakes;
-    UnstartableRunner runner;
-    zqhost::HostBackends backends;
-    backends.runner = &runner;
-    zqhost::ScopedHostBackend scope(backends);
+    fakes.runner.on_exact("firewall-cmd --get-active-zones", ScriptedResponse::failed_start(ENOENT));
     ZqPipeReader pipe("firewall-cmd --get-active-zones");
     ASSERT_FALSE(pipe.is_open());
     Strings lines;
