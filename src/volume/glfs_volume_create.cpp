@@ -2,6 +2,7 @@
 // node-balanced brick order used by create and add-brick.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "glfs_command.h"
@@ -202,10 +203,27 @@ glfs_command glfs_volume_internal::sorted_bricks(glfs_debug& log, const std::str
     }
 
     glfs_command list;
+    std::size_t ordered = 0;
     for (std::size_t pass = 0; pass < per_host; ++pass) {
         for (const auto& [host, paths] : by_host) {
-            if (pass < paths.size()) list.arg(paths[pass]);
+            if (pass < paths.size()) {
+                list.arg(paths[pass]);
+                ++ordered;
+            }
         }
+    }
+    // Whole passes over the nodes need not make whole disperse sets (three
+    // nodes, two bricks each, dispersion 4: one pass of three bricks); gluster
+    // would refuse such a create only after validation had passed.
+    if (dispersion != 0 && (ordered == 0 || ordered % dispersion != 0)) {
+        log.logMessage(tag, 0,
+                       "Volume [%s] sorted brick list of [%u] bricks on [%u] nodes is not a multiple of dispersion "
+                       "factor [%u]",
+                       name, static_cast<unsigned int>(ordered), static_cast<unsigned int>(hosts), dispersion);
+        throw ZqException(tag,
+                          "Sorted brick list of " + std::to_string(ordered) + " bricks on " + std::to_string(hosts) +
+                              " nodes is not a multiple of dispersion factor " + std::to_string(dispersion),
+                          kSourceFile, __LINE__, -1);
     }
     log.logMessage(tag, 0, "Volume [%s] Created sorted brick list [%s]", name, list.c_str());
     return list;

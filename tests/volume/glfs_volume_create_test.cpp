@@ -299,9 +299,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SortCase{6, kAlphaBetaGamma, " alpha:/a1 beta:/b1 gamma:/g1 alpha:/a2 beta:/b2 gamma:/g2",
                  "num of nodes [3] minimum number of bricks on each node [2]"},
-        // 6 is lowered to 4, one per host.
-        SortCase{4, kAlphaBetaGamma, " alpha:/a1 beta:/b1 gamma:/g1",
-                 "num of nodes [3] minimum number of bricks on each node [2]"},
         SortCase{3,
                  {"gamma:/g1", "alpha:/a1", "beta:/b1"},
                  " alpha:/a1 beta:/b1 gamma:/g1",
@@ -313,6 +310,67 @@ INSTANTIATE_TEST_SUITE_P(
                  " alpha:/a1 beta:/b1 gamma:/g1 alpha:/a2 beta:/b2 gamma:/g2 alpha:/a3 gamma:/g3 gamma:/g4",
                  "num of nodes [3] minimum number of bricks on each node [2]"},
         SortCase{0, {}, "", "num of nodes [0] minimum number of bricks on each node [16777215]"}));
+
+struct UnevenCase {
+    unsigned int dispersion;
+    Strings bricks;
+    const char* log;
+    const char* message;
+};
+
+// Whole passes over the nodes that do not make whole disperse sets: the
+// list is refused with its counts before any command could use it.
+TEST(SortedBrickList, ListThatIsNotWholeDisperseSetsThrowsWithTheCounts) {
+    const std::vector<UnevenCase> cases = {
+        // Three nodes of two bricks, dispersion 4: six lowered to four gives
+        // one pass of three bricks.
+        {4,
+         {"n1:/a", "n1:/b", "n2:/a", "n2:/b", "n3:/a", "n3:/b"},
+         "Volume [vol1] sorted brick list of [3] bricks on [3] nodes is not a multiple of dispersion factor [4]",
+         "Sorted brick list of 3 bricks on 3 nodes is not a multiple of dispersion factor 4"},
+        {4, kAlphaBetaGamma,
+         "Volume [vol1] sorted brick list of [3] bricks on [3] nodes is not a multiple of dispersion factor [4]",
+         "Sorted brick list of 3 bricks on 3 nodes is not a multiple of dispersion factor 4"},
+        // Four nodes of one brick, dispersion 3: no whole pass fits.
+        {3,
+         {"n1:/a", "n2:/a", "n3:/a", "n4:/a"},
+         "Volume [vol1] sorted brick list of [0] bricks on [4] nodes is not a multiple of dispersion factor [3]",
+         "Sorted brick list of 0 bricks on 4 nodes is not a multiple of dispersion factor 3"},
+        // Two nodes of five bricks, dispersion 3: ten lowered to nine gives
+        // four passes of two.
+        {3,
+         {"n1:/a", "n1:/b", "n1:/c", "n1:/d", "n1:/e", "n2:/a", "n2:/b", "n2:/c", "n2:/d", "n2:/e"},
+         "Volume [vol1] sorted brick list of [8] bricks on [2] nodes is not a multiple of dispersion factor [3]",
+         "Sorted brick list of 8 bricks on 2 nodes is not a multiple of dispersion factor 3"},
+    };
+    for (const UnevenCase& c : cases) {
+        SCOPED_TRACE(c.log);
+        HostFakes fakes;
+        glfs_volume volume;
+        volume.set_vol_name("vol1");
+        volume.set_dispersion_factor(c.dispersion);
+        std::list<glfs_brick> bricks;
+        for (const auto& b : c.bricks) bricks.emplace_back(b);
+        EXPECT_ZQ_THROW_FROM(volume.create_sorted_brick_list(bricks), "glfs_volume::create_sorted_brick_list",
+                             c.message, "glfs_volume", -1);
+        EXPECT_TRUE(fakes.log.contains(0, c.log));
+        EXPECT_FALSE(fakes.log.contains(0, std::string("Volume [vol1] Created sorted brick list")));
+    }
+}
+
+// The disperse create of such a volume passes validation and then runs
+// nothing: the same list would make gluster fail.
+TEST(CreateVolume, UnevenDisperseSetsFailBeforeAnyCommand) {
+    HostFakes fakes;
+    glfs_volume volume = make_volume(GLFS_VOL_DISPERSE, {"n1:/a", "n1:/b", "n2:/a", "n2:/b", "n3:/a", "n3:/b"});
+    volume.set_dispersion_factor(4);
+    volume.set_redundancy_factor(1);
+    ASSERT_TRUE(volume.validate_params());
+    EXPECT_ZQ_THROW_TAG(volume.create_volume(), "glfs_volume::create_sorted_brick_list",
+                        "Sorted brick list of 3 bricks on 3 nodes is not a multiple of dispersion factor 4");
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_TRUE(fakes.log.contains(0, "Failed to create volume [vol1]"));
+}
 
 TEST(SortedBrickListLog, DoesNotSatisfyLineNamesTheCounts) {
     HostFakes fakes;
