@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "glfs_brick_daemons.h"
 #include "glfs_command.h"
 #include "glfs_volume.h"
 #include "glfs_volume_internal.h"
@@ -144,39 +145,25 @@ int glfs_volume::reset_brick(const std::string& brick) {
 int glfs_volume::detect_brick_daemons() {
     static const char* const tag = "glfs_volume::detect_brick_daemons";
     if (m_brickDaemonsDetected) return 0;
-    const glfs_command command("ps -eaf | grep glusterfsd");
+    const glfs_command command(glfs_volume_internal::kBrickDaemonListing);
     m_log.logMessage(tag, 1, "Brick daemons will be detected using command [%s]", command.c_str());
     std::string out;
-    const int result = command.run(
-        out, [&](const char*) { m_log.logMessage(tag, -1, "Failed to enumerate the brick daemons on the server"); });
-    if (result != 0) return result;
+    std::string err;
+    const int result = command.run(out, [&](const char* text) { err = text; });
+    // ps selects nothing on a node without brick servers and says so only
+    // by exiting 1 with no output at all.
+    const bool none_running = result == 1 && out.empty() && err.empty();
+    if (result != 0 && !none_running) {
+        m_log.logMessage(tag, -1, "Failed to enumerate the brick daemons on the server");
+        return result;
+    }
 
     for (const std::string& line : glfs_output::split_lines(out)) {
         if (line.empty()) continue;
         m_log.logMessage(tag, 1, "Entry [%s]", line.c_str());
-
-        const std::vector<std::string> tokens = glfs_output::split_fields(line, " ");
         std::string dir;
-        bool have_dir = false;
-        bool have_port = false;
         unsigned int port = 0;
-        for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-            if (tokens[i] == "--brick-name") {
-                dir = zqpx_utils::trim(tokens[i + 1]);
-                have_dir = true;
-                break;
-            }
-        }
-        if (have_dir) {
-            for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-                if (tokens[i] == "--brick-port") {
-                    port = zqpx_utils::string_to_uint(tokens[i + 1]);
-                    have_port = true;
-                    break;
-                }
-            }
-        }
-        if (!have_dir || !have_port || dir.empty() || dir[0] != '/') continue;
+        if (!glfs_volume_internal::read_brick_daemon(line, dir, port)) continue;
         m_log.logMessage(tag, 1, "<brick [%s] port [%d]>", dir.c_str(), static_cast<int>(port));
         // The first process listed for a directory wins.
         m_brickPorts.emplace(dir, port);

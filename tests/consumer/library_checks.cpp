@@ -742,9 +742,9 @@ void check_volume_commands() {
                   "volume start: vol1: failed | glfs_volume::start_volume | glfs_volume | -1", "start_volume failing");
     }
 
-    fakes.runner.answer("ps -eaf | grep glusterfsd",
+    fakes.runner.answer("ps -ww -C glusterfsd -o uid=,pid=,args=",
                         {0,
-                         "root 7 1 0 10:00 ? 00:00:01 /usr/sbin/glusterfsd -s node1 --volfile-id vol1 "
+                         "    0       7 /usr/sbin/glusterfsd -s node1 --volfile-id vol1 "
                          "--brick-name /ws/b1 --brick-port 49153\n",
                          ""});
     expect_eq(volume.detect_brick_daemons(), 0, "detect_brick_daemons");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "glfs_volume.h"
+#include "support/gluster10.h"
 #include "support/zq_expect.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -29,9 +30,12 @@ Strings brick_names(glfs_volume& volume) {
     return out;
 }
 
-// A real-looking brick server line of `ps -eaf`.
-std::string ps_line(const std::string& dir, const std::string& port) {
-    return "root      4242     1  0 10:00 ?        00:00:01 /usr/sbin/glusterfsd -s node1 --volfile-id "
+// A brick server line of `ps -ww -C glusterfsd -o uid=,pid=,args=` as
+// GlusterFS 10 starts them (tests/data/gluster10/ps_glusterfsd.stdout),
+// owned by `uid`.
+std::string ps_line(const std::string& dir, const std::string& port, const std::string& uid = "0") {
+    return "    " + uid +
+           "    4242 /usr/sbin/glusterfsd -s node1 --volfile-id "
            "vol1.node1.ws-b1 -p /var/run/gluster/vols/vol1/node1-ws-b1.pid -S /var/run/gluster/abc.socket "
            "--brick-name " +
            dir +
@@ -40,7 +44,7 @@ std::string ps_line(const std::string& dir, const std::string& port) {
            port + " --xlator-option vol1-server.listen-port=" + port + "\n";
 }
 
-const char* const kPs = "ps -eaf | grep glusterfsd";
+const char* const kPs = "ps -ww -C glusterfsd -o uid=,pid=,args=";
 
 // ---- add_brick -----------------------------------------------------------------
 
@@ -123,9 +127,9 @@ TEST(DetectBrickDaemons, ReadsPortsFirstProcessWins) {
     fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "1");
     const std::string out = ps_line("/ws/b1", "49152") + "\n" + ps_line("/ws/b2", "49153") +
                             ps_line("/ws/b1", "49999") +  // later process for the same directory
-                            ps_line("relative/b3", "49154") + "root 99 98 0 10:00 pts/0 00:00:00 grep glusterfsd\n" +
-                            "root 100 1 0 10:00 ? 00:00:00 /usr/sbin/glusterfsd --brick-name /ws/b5\n" +
-                            "root 101 1 0 10:00 ? 00:00:00 /usr/sbin/glusterfsd --brick-port 49155 --brick-name\n";
+                            ps_line("relative/b3", "49154") + "    0      99 /usr/sbin/glusterfsd --version\n" +
+                            "    0     100 /usr/sbin/glusterfsd --brick-name /ws/b5\n" +
+                            "    0     101 /usr/sbin/glusterfsd --brick-port 49155 --brick-name\n";
     fakes.runner.on_exact(kPs, ScriptedResponse{0, out, ""});
     glfs_volume volume;
     EXPECT_EQ(volume.detect_brick_daemons(), 0);
@@ -134,10 +138,11 @@ TEST(DetectBrickDaemons, ReadsPortsFirstProcessWins) {
     EXPECT_EQ(volume.get_brick_port("relative/b3"), 0u);
     EXPECT_EQ(volume.get_brick_port("/ws/b5"), 0u);
     EXPECT_EQ(volume.get_brick_port("/ws/none"), 0u);
-    EXPECT_TRUE(fakes.log.contains(1, "Brick daemons will be detected using command [ps -eaf | grep glusterfsd]"));
+    EXPECT_TRUE(fakes.log.contains(
+        1, "Brick daemons will be detected using command [ps -ww -C glusterfsd -o uid=,pid=,args=]"));
     EXPECT_TRUE(fakes.log.contains(1, "<brick [/ws/b1] port [49152]>"));
     EXPECT_TRUE(fakes.log.contains(1, "<brick [/ws/b1] port [49999]>"));  // seen, not kept
-    EXPECT_TRUE(fakes.log.contains(1, "Entry [root 99 98 0 10:00 pts/0 00:00:00 grep glusterfsd]"));
+    EXPECT_TRUE(fakes.log.contains(1, "Entry [    0      99 /usr/sbin/glusterfsd --version]"));
 
     // Once detected, later calls run nothing; copies carry the map.
     EXPECT_EQ(volume.detect_brick_daemons(), 0);
@@ -148,12 +153,73 @@ TEST(DetectBrickDaemons, ReadsPortsFirstProcessWins) {
     EXPECT_EQ(fakes.runner.commands().size(), 1u);
 }
 
+TEST(DetectBrickDaemons, ReadsTheRealListing) {
+    HostFakes fakes;
+    fakes.runner.on_exact(kPs, gluster10::capture("ps_glusterfsd"));
+    glfs_volume volume;
+    EXPECT_EQ(volume.detect_brick_daemons(), 0);
+    // The ports glusterd handed out in that run, as `volume status` showed.
+    EXPECT_EQ(volume.get_brick_port("/ws/disk1/vrep"), 54554u);
+    EXPECT_EQ(volume.get_brick_port("/ws/disk1/vdisp"), 50531u);
+    for (const char* dir :
+         {"/ws/disk1/vdistrep-1", "/ws/disk1/vdistrep-2", "/ws/disk1/vdistdisp-1", "/ws/disk1/vdistdisp-2"}) {
+        const unsigned int port = volume.get_brick_port(dir);
+        EXPECT_GE(port, 49152u) << dir;
+        EXPECT_LE(port, 60999u) << dir;
+    }
+}
+
+// Any user can start a process named glusterfsd whose arguments claim a
+// brick; only root's count, and a port must be one.
+TEST(DetectBrickDaemons, OnlyRootsProcessesWithRealPortsCount) {
+    struct Case {
+        const char* name;
+        std::string out;
+        unsigned int port;  // of /ws/disk1/b
+    };
+    const std::vector<Case> cases = {
+        {"another user's process listed first", ps_line("/ws/disk1/b", "1", "1000") + ps_line("/ws/disk1/b", "54554"),
+         54554},
+        {"only another user's process", ps_line("/ws/disk1/b", "54554", "1000"), 0},
+        {"uid that only begins with 0", ps_line("/ws/disk1/b", "1", "01") + ps_line("/ws/disk1/b", "51000"), 51000},
+        {"port past the integer range", ps_line("/ws/disk1/b", "99999999999") + ps_line("/ws/disk1/b", "50000"), 50000},
+        {"port past 65535", ps_line("/ws/disk1/b", "65536"), 0},
+        {"port 0", ps_line("/ws/disk1/b", "0"), 0},
+        {"negative port", ps_line("/ws/disk1/b", "-1"), 0},
+        {"port with trailing text", ps_line("/ws/disk1/b", "54554x"), 0},
+        {"highest port", ps_line("/ws/disk1/b", "65535"), 65535},
+        {"lowest port", ps_line("/ws/disk1/b", "1"), 1},
+        {"pid that is not a number", "    0   x /usr/sbin/glusterfsd --brick-name /ws/disk1/b --brick-port 5\n", 0},
+        {"uid and pid only", "    0  42\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostFakes fakes;
+        fakes.runner.on_exact(kPs, ScriptedResponse{0, c.out, ""});
+        glfs_volume volume;
+        EXPECT_EQ(volume.detect_brick_daemons(), 0);
+        EXPECT_EQ(volume.get_brick_port("/ws/disk1/b"), c.port);
+    }
+}
+
+TEST(DetectBrickDaemons, NoBrickServerIsAnEmptyListingNotAFailure) {
+    HostFakes fakes;
+    // ps exits 1 when it selects no process, and prints nothing.
+    fakes.runner.on_exact(kPs, ScriptedResponse{1, "", ""});
+    glfs_volume volume;
+    EXPECT_EQ(volume.detect_brick_daemons(), 0);
+    EXPECT_EQ(volume.get_brick_port("/ws/disk1/b"), 0u);
+    EXPECT_FALSE(fakes.log.contains(-1, "Failed to enumerate the brick daemons on the server"));
+    EXPECT_EQ(volume.detect_brick_daemons(), 0);
+    EXPECT_EQ(fakes.runner.commands().size(), 1u);
+}
+
 TEST(DetectBrickDaemons, FailedScanReturnsResultAndRetriesLater) {
     HostFakes fakes;
-    fakes.runner.on_exact(kPs,
-                          std::vector<ScriptedResponse>{{2, "", "ps: error"}, {0, ps_line("/ws/b1", "49152"), ""}});
+    fakes.runner.on_exact(kPs, std::vector<ScriptedResponse>{{1, "", "error: unknown user-defined format specifier"},
+                                                             {0, ps_line("/ws/b1", "49152"), ""}});
     glfs_volume volume;
-    EXPECT_EQ(volume.detect_brick_daemons(), 2);
+    EXPECT_EQ(volume.detect_brick_daemons(), 1);
     EXPECT_TRUE(fakes.log.contains(-1, "Failed to enumerate the brick daemons on the server"));
     EXPECT_EQ(volume.get_brick_port("/ws/b1"), 0u);
     EXPECT_EQ(volume.detect_brick_daemons(), 0);

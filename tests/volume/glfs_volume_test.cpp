@@ -339,9 +339,9 @@ std::vector<std::string> fields_of(glfs_volume& v) {
 
 TEST(GlfsVolume, CopiesCarryEveryField) {
     HostFakes fakes;
-    const char* const ps = "ps -eaf | grep glusterfsd";
-    fakes.runner.on_exact(
-        ps, ScriptedResponse{0, "root 7 1 0 10:00 ? 0:01 glusterfsd --brick-name /ws/b1 --brick-port 49152\n", ""});
+    const char* const ps = "ps -ww -C glusterfsd -o uid=,pid=,args=";
+    fakes.runner.on_exact(ps,
+                          ScriptedResponse{0, "    0       7 glusterfsd --brick-name /ws/b1 --brick-port 49152\n", ""});
     // Every field set to something other than its default, through the
     // public interface (the volume state has no setter and stays 0).
     glfs_volume source("vol1", "id-7", GLFS_VOL_DISTRIBUTED_DISPERSE);
