@@ -128,6 +128,9 @@ public:
     // order: "/usr/lib", "/usr/lib64", "/usr/local/lib", "/usr/local/lib64",
     // then this architecture's multiarch directory where there is one.
     virtual std::vector<std::string> library_dirs() = 0;
+    // glusterd's own configuration, whose base-port and max-port bound the
+    // ports it hands to bricks: "/etc/glusterfs/glusterd.vol".
+    virtual std::string glusterd_vol_path();
 };
 
 struct HostBackends {

@@ -14,6 +14,9 @@ RegistryStore::~RegistryStore() = default;
 LogSink::~LogSink() = default;
 NameResolver::~NameResolver() = default;
 SystemTables::~SystemTables() = default;
+std::string SystemTables::glusterd_vol_path() {
+    return "/etc/glusterfs/glusterd.vol";
+}
 
 namespace {
 

@@ -16,6 +16,7 @@ TEST(SystemTables, RealBackendNamesTheNodesTablesAndLibraryDirectories) {
     EXPECT_EQ(real.module_list_path(), "/proc/modules");
     EXPECT_EQ(real.sysfs_root(), "/sys");
     EXPECT_EQ(real.mount_table_path(), "/etc/mtab");
+    EXPECT_EQ(real.glusterd_vol_path(), "/etc/glusterfs/glusterd.vol");
     // The search order libgfapi is looked up in; the multiarch directory
     // comes last, after the four standard ones.
     std::vector<std::string> expected = {"/usr/lib", "/usr/lib64", "/usr/local/lib", "/usr/local/lib64"};
@@ -32,6 +33,7 @@ TEST(SystemTables, FixedTablesStandInOnlyWhileInstalled) {
     {
         zqhost::testing::FixedTables fixed;
         EXPECT_TRUE(fixed.library_dirs().empty());  // no directory searched unless named
+        EXPECT_EQ(fixed.glusterd_vol_path(), "");   // nor the machine's glusterd configuration
         fixed.mount_table = "/tmp/zq-mtab";
         fixed.library_directories = {"/tmp/zq-lib-a", "/tmp/zq-lib-b"};
         zqhost::HostBackends b;

@@ -146,12 +146,16 @@ public:
     std::string sysfs_root() override { return sysfs; }
     std::string mount_table_path() override { return mount_table; }
     std::vector<std::string> library_dirs() override { return library_directories; }
+    std::string glusterd_vol_path() override { return glusterd_vol; }
 
     std::string mount_info = "/proc/self/mountinfo";
     std::string module_list = "/proc/modules";
     std::string sysfs = "/sys";
     std::string mount_table = "/etc/mtab";
     std::vector<std::string> library_directories;
+    // None unless the test names one: glusterd's defaults apply then, not
+    // whatever the machine running the test has.
+    std::string glusterd_vol;
 };
 
 // A throw-away directory removed (recursively) on destruction.
