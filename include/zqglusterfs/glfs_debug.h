@@ -20,7 +20,7 @@ public:
     static std::string sLogFileName;
 
     glfs_debug();
-    glfs_debug(const glfs_debug& other);  // a fresh front end, nothing shared
+    glfs_debug(const glfs_debug& other);             // a fresh front end, nothing shared
     glfs_debug& operator=(const glfs_debug& other);  // re-runs init()
     ~glfs_debug();
 
