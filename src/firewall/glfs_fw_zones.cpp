@@ -1,10 +1,13 @@
 // The firewalld side of glfs_fw_mgr: is it running, its zones and
 // interfaces, the zones that receive the rules, and the rich rule itself.
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "glfs_command.h"
 #include "glfs_fw.h"
+#include "glfs_fw_internal.h"
 #include "zqhost/registry.h"
 #include "zqhost/sleep.h"
 #include "zqhost/wy.h"
@@ -19,22 +22,6 @@ constexpr const char* kSection = "Spoolward";
 constexpr const char* kInterfaceListValue = "sSDFSFWInterfaceList";
 constexpr int kIpv4Family = 2;
 
-bool letters_only(const std::string& text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    return true;
-}
-
-// The address stands between double quotes inside the single-quoted rich
-// rule, so nothing but dotted digits may reach it.
-bool dotted_digits(const std::string& text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text)
-        if (!((c >= '0' && c <= '9') || c == '.')) return false;
-    return true;
-}
-
 // The zone is shell-quoted on its own, but a name holding quotes,
 // backslashes or control characters is nothing firewalld lists and would
 // only garble the argument firewall-cmd parses.
@@ -45,6 +32,99 @@ bool sane_zone(const std::string& zone) {
 }
 
 }  // namespace
+
+namespace glfs_fw_internal {
+
+void read_zone_listing(glfs_debug& log, const char* tag, const std::vector<std::string>& lines,
+                       std::list<std::string>& zones, std::map<std::string, std::string>& interface_zones) {
+    // firewalld prints each active zone on a line of its own, followed by
+    // indented detail lines: "  interfaces: eth0 eth1" and, for a zone
+    // bound to addresses, "  sources: 10.0.0.0/8". A strict reading in
+    // pairs would take a sources line for a zone and lose the zones after
+    // it, so lines are classified instead: an indented line, or one whose
+    // first word is a label ending in ":", belongs to the zone above it.
+    std::string zone;
+    bool have_zone = false;
+    for (const std::string& line : lines) {
+        const std::string text = zqpx_utils::trim(line);
+        if (text.empty()) continue;
+        // Fields are read up to a NUL byte: a line that holds one first has
+        // no word at all.
+        const std::vector<std::string> words = glfs_output::split_fields(text, " ");
+        if (words.empty()) continue;
+        const bool detail = line[0] == ' ' || line[0] == '\t' || words.front().back() == ':';
+        if (!detail) {
+            zone = text;
+            have_zone = true;
+            zones.push_back(zone);
+            log.logMessage(tag, 0, "Extracted zone [%s]", zone.c_str());
+            continue;
+        }
+        if (!have_zone || words.front() == "sources:") continue;
+        for (auto interface = words.begin() + 1; interface != words.end(); ++interface) {  // past the label
+            interface_zones.emplace(*interface, zone);  // an interface keeps its first zone
+            log.logMessage(tag, 0, "Found an interface [%s] associated with zone [%s]", interface->c_str(),
+                           zone.c_str());
+        }
+    }
+}
+
+int add_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
+    static const char* const tag = "glfs_fw_mgr::add_ports_to_zone";
+    std::string address;
+    const char* family = "ipv4";
+    host_kind address_kind = host_kind::ipv4;
+    switch (kind_of_host(r.host)) {
+        case host_kind::ipv6:
+            // An address firewalld takes as it is; names resolve to IPv4.
+            address = r.host;
+            family = "ipv6";
+            address_kind = host_kind::ipv6;
+            break;
+        case host_kind::refused:
+            mgr.log.logMessage(tag, -1, "Refusing host [%s]: not a host name or a single IPv4 or IPv6 address",
+                               r.host.c_str());
+            return -1;
+        default:
+            if (mgr.extract_ip_addr(r.host, address) != 0) {
+                mgr.log.logMessage(tag, 0, "Failed to resolve ip address for host [%s]", r.host.c_str());
+                return -1;
+            }
+            break;
+    }
+    const std::string port = port_text(r, '-');
+    // The rich rule is one single-quoted shell word; text that could end
+    // that quoting must never reach it.
+    // An address of the rule's family holds nothing but digits, hex
+    // letters, dots and colons.
+    if (!is_protocol(r.protocol) || kind_of_host(address) != address_kind || !sane_zone(zone)) {
+        mgr.log.logMessage(tag, -1, "Refusing unsafe rich rule for host [%s] port [%s] protocol [%s] zone [%s]",
+                           r.host.c_str(), port.c_str(), r.protocol.c_str(), zone.c_str());
+        return -1;
+    }
+    const glfs_command command = glfs_command("firewall-cmd --zone=")
+                                     .joined(zone)
+                                     .text(" --add-rich-rule='rule family=\"")
+                                     .text(family)
+                                     .text("\" source address=\"")
+                                     .unquoted(address)
+                                     .text("\" port protocol=\"")
+                                     .unquoted(r.protocol)
+                                     .text("\" port=\"")
+                                     .unquoted(port)
+                                     .text("\" accept'");
+    mgr.log.logMessage(tag, 2, "Command [%s]", command.c_str());
+    const int result = command.run([&](const char*) {
+        mgr.log.logMessage(tag, 0, "Failed to add port [%s] protocol [%s] to zone [%s]", port.c_str(),
+                           r.protocol.c_str(), zone.c_str());
+    });
+    if (result != 0) return result;
+    mgr.log.logMessage(tag, 0, "Successfully added port [%s] protocol [%s] to zone [%s]", port.c_str(),
+                       r.protocol.c_str(), zone.c_str());
+    return 0;
+}
+
+}  // namespace glfs_fw_internal
 
 bool glfs_fw_mgr::is_firewalld_active() {
     static const char* const tag = "glfs_fw_mgr::is_firewalld_active";
@@ -67,42 +147,15 @@ bool glfs_fw_mgr::is_firewalld_active() {
 int glfs_fw_mgr::extract_zones_info() {
     static const char* const tag = "glfs_fw_mgr::extract_zones_info";
     const glfs_command command("firewall-cmd --get-active-zones");
-    ZqPipeReader pipe(command.str());
-    if (!pipe.is_open()) {
+    const auto pipe = command.open_pipe();
+    if (!pipe) {
         log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str());
         throw ZqException(tag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
     std::vector<std::string> lines;
-    glfs_output::read_lines(pipe, lines);
-
-    // firewalld prints each active zone on a line of its own, followed by
-    // indented detail lines: "  interfaces: eth0 eth1" and, for a zone
-    // bound to addresses, "  sources: 10.0.0.0/8". A strict reading in
-    // pairs would take a sources line for a zone and lose the zones after
-    // it, so lines are classified instead: an indented line, or one whose
-    // first word is a label ending in ":", belongs to the zone above it.
-    std::string zone;
-    bool have_zone = false;
-    for (const std::string& line : lines) {
-        const std::string text = zqpx_utils::trim(line);
-        if (text.empty()) continue;
-        const std::vector<std::string> words = glfs_output::split_fields(text, " ");
-        const bool detail = line[0] == ' ' || line[0] == '\t' || words.front().back() == ':';
-        if (!detail) {
-            zone = text;
-            have_zone = true;
-            zones.push_back(zone);
-            log.logMessage(tag, 0, "Extracted zone [%s]", zone.c_str());
-            continue;
-        }
-        if (!have_zone || words.front() == "sources:") continue;
-        for (auto interface = words.begin() + 1; interface != words.end(); ++interface) {  // past the label
-            interface_zones.emplace(*interface, zone);  // an interface keeps its first zone
-            log.logMessage(tag, 0, "Found an interface [%s] associated with zone [%s]", interface->c_str(),
-                           zone.c_str());
-        }
-    }
+    glfs_output::read_lines(*pipe, lines);
+    glfs_fw_internal::read_zone_listing(log, tag, lines, zones, interface_zones);
     return 0;
 }
 
@@ -121,38 +174,7 @@ int glfs_fw_mgr::get_active_zone() {
 }
 
 int glfs_fw_mgr::add_ports_to_zone(std::string zone, const glfs_fw_port& port) {
-    static const char* const tag = "glfs_fw_mgr::add_ports_to_zone";
-    std::string address;
-    if (extract_ip_addr(port.src_host, address) != 0) {
-        log.logMessage(tag, 0, "Failed to resolve ip address for host [%s]", port.src_host.c_str());
-        return -1;
-    }
-    const unsigned int dst_port = static_cast<unsigned int>(port.dst_port);
-    // The rich rule is one single-quoted shell word; text that could end
-    // that quoting must never reach it.
-    if (!letters_only(port.protocol) || !dotted_digits(address) || !sane_zone(zone)) {
-        log.logMessage(tag, -1, "Refusing unsafe rich rule for host [%s] port [%u] protocol [%s] zone [%s]",
-                       port.src_host.c_str(), dst_port, port.protocol.c_str(), zone.c_str());
-        return -1;
-    }
-    const glfs_command command = glfs_command("firewall-cmd --zone=")
-                                     .joined(zone)
-                                     .text(" --add-rich-rule='rule family=\"ipv4\" source address=\"")
-                                     .unquoted(address)
-                                     .text("\" port protocol=\"")
-                                     .unquoted(port.protocol)
-                                     .text("\" port=\"")
-                                     .unquoted(std::to_string(dst_port))
-                                     .text("\" accept'");
-    log.logMessage(tag, 2, "Command [%s]", command.c_str());
-    const int result = command.run([&](const char*) {
-        log.logMessage(tag, 0, "Failed to add port [%u] protocol [%s] to zone [%s]", dst_port, port.protocol.c_str(),
-                       zone.c_str());
-    });
-    if (result != 0) return result;
-    log.logMessage(tag, 0, "Successfully added port [%u] protocol [%s] to zone [%s]", dst_port, port.protocol.c_str(),
-                   zone.c_str());
-    return 0;
+    return glfs_fw_internal::add_zone_rule(*this, zone, glfs_fw_internal::from_port(port));
 }
 
 int glfs_fw_mgr::extract_ip_addr(std::string host, std::string& address) {

@@ -41,9 +41,10 @@ std::vector<std::string> iptables_host(const std::string& host, uint32_t bricks)
         out.push_back(delete_cmd(host, port, protocol));
         out.push_back(insert_cmd(host, port, protocol));
     }
-    for (uint32_t n = 1; n <= bricks; ++n) {
-        out.push_back(delete_cmd(host, 49151 + n, "tcp"));
-        out.push_back(insert_cmd(host, 49151 + n, "tcp"));
+    // One rule for glusterd's brick port range, whatever the count.
+    if (bricks > 0) {
+        out.push_back(delete_cmd(host, fwtest::kDefaultBrickRange, "tcp"));
+        out.push_back(insert_cmd(host, fwtest::kDefaultBrickRange, "tcp"));
     }
     return out;
 }
@@ -58,7 +59,12 @@ TEST(GlfsFwConfig, SaveWritesHostsInNameOrder) {
         {{}, ""},
         {{{"node2", 3}, {"node1", 0}}, "node1:0@node2:3"},
         {{{"node1", 3}, {"node2", 3}}, "node1:3@node2:3"},
-        {{{"b", 4294967295u}, {"B", 10}, {"a", 7}}, "B:10@a:7@b:4294967295"},
+        // What would not read back as it is stays out: a count past the
+        // limit, a host that is not one.
+        {{{"b", 4294967295u}, {"B", 10}, {"a", 7}}, "B:10@a:7"},
+        {{{"x@0/0", 9}, {"h:1", 1}, {"", 2}, {"node1", 16384}, {"node2", 16385}}, "node1:16384"},
+        // An IPv6 address is bracketed so that its colons do not split it.
+        {{{"fe80::1", 2}, {"10.0.0.1", 1}}, "10.0.0.1:1@[fe80::1]:2"},
     };
     for (const SaveCase& c : cases) {
         HostFakes fakes;
@@ -80,17 +86,25 @@ TEST(GlfsFwConfig, ParseReadsTheRecordIntoHosts) {
         {"", {}},
         {"node1:0@node2:3", {{"node1", 0}, {"node2", 3}}},
         {"node1:3@@node2:3@", {{"node1", 3}, {"node2", 3}}},
-        {"nocolon@node3:2", {{"node3", 2}}},                 // a piece without a colon is skipped
-        {"node4:abc", {{"node4", 0}}},                       // not a number: 0 bricks
-        {"node5:12abc", {{"node5", 12}}},                    // the leading number counts
-        {" node6 : 4 ", {{"node6", 4}}},                     // name and count are trimmed
-        {"node7:1:2", {{"node7", 1}}},                       // split at the first colon
-        {"node8:2@node8:5", {{"node8", 5}}},                 // a later entry replaces
-        {"node9:-1@node10:1", {{"node10", 1}}},              // negative: skipped
-        {"node11:16385@node12:16384", {{"node12", 16384}}},  // brick port past 65535: skipped
-        {"node13:4294967295", {}},
-        {"node14:99999999999999999999999", {}},
+        {"nocolon@node3:2", {{"node3", 2}}},  // a piece without a colon is skipped
+        {"node4:abc", {{"node4", 0}}},        // not a number: 0 bricks
+        {"node5:12abc", {{"node5", 12}}},     // the leading number counts
+        {" node6 : 4 ", {{"node6", 4}}},      // name and count are trimmed
+        {"node7:1:2", {{"node7", 1}}},        // split at the first colon
+        {"node8:2@node8:5", {{"node8", 5}}},  // a later entry replaces
+        // A count out of range keeps the host, with its management rules
+        // and no bricks.
+        {"node9:-1@node10:1", {{"node9", 0}, {"node10", 1}}},
+        {"node11:16385@node12:16384", {{"node11", 0}, {"node12", 16384}}},
+        {"node13:4294967295", {{"node13", 0}}},
+        {"node14:99999999999999999999999", {{"node14", 0}}},
         {":3@node15:1", {{"node15", 1}}},  // no host: would open the ports to everyone
+        // Hosts that are not one host are skipped: a prefix, a list, an
+        // option, what a hostile "x@0/0:9" leaves.
+        {"0/0:3@0.0.0.0/0:1@10.0.0.1,0.0.0.0/0:2@-s:1@!:1@node16:1", {{"node16", 1}}},
+        {"x@0/0:9", {}},
+        {"[fe80::1]:2@[::1]:0", {{"fe80::1", 2}, {"::1", 0}}},
+        {"[fe80::1:2@[node17]:1@[]:1", {}},
     };
     for (const ParseCase& c : cases) {
         HostFakes fakes;
@@ -108,13 +122,16 @@ TEST(GlfsFwConfig, ParseReadsTheRecordIntoHosts) {
 TEST(GlfsFwConfig, SkippedEntriesAreLogged) {
     HostFakes fakes;
     fwtest::set_modules(fakes, {});
-    fakes.registry->set(kSection, kRecord, "node1:-5@node2:70000@:1@node3:1");
+    fakes.registry->set(kSection, kRecord, "node1:-5@node2:70000@:1@0/0:1@node3:1");
     glfs_fw_mgr mgr;
     mgr.parse_fw_config();
-    EXPECT_TRUE(fakes.log.contains(-1, "Skipping firewall entry [node1:-5] with brick count out of range"));
-    EXPECT_TRUE(fakes.log.contains(-1, "Skipping firewall entry [node2:70000] with brick count out of range"));
+    EXPECT_TRUE(fakes.log.contains(
+        -1, "Firewall entry [node1:-5] has a brick count out of range: keeping its host rules only"));
+    EXPECT_TRUE(fakes.log.contains(
+        -1, "Firewall entry [node2:70000] has a brick count out of range: keeping its host rules only"));
     EXPECT_TRUE(fakes.log.contains(-1, "Skipping firewall entry [:1] without a host name"));
-    EXPECT_EQ(mgr.hosts, (HostMap{{"node3", 1}}));
+    EXPECT_TRUE(fakes.log.contains(-1, "Skipping firewall entry [0/0:1]: not a host name or address"));
+    EXPECT_EQ(mgr.hosts, (HostMap{{"node1", 0}, {"node2", 0}, {"node3", 1}}));
 }
 
 TEST(GlfsFwConfig, MissingRecordAppliesNothing) {
@@ -169,9 +186,7 @@ TEST(GlfsFwConfig, FirewalldStartUpLearnsZonesAndAddsRichRules) {
     ASSERT_EQ(commands.size(), 2u + 6u);  // state, zones, then six rules for one zone
     EXPECT_EQ(commands[0], "firewall-cmd --state");
     EXPECT_EQ(commands[1], "firewall-cmd --get-active-zones");
-    EXPECT_EQ(commands[7],
-              "firewall-cmd --zone=public --add-rich-rule='rule family=\"ipv4\" source address=\"10.0.0.2\" port "
-              "protocol=\"tcp\" port=\"49152\" accept'");
+    EXPECT_EQ(commands[7], fwtest::rich_rule_cmd("public", "10.0.0.2", "49152-60999"));
 }
 
 TEST(GlfsFwConfig, PacketFilterAbsentKeepsTheFirewallKind) {
@@ -200,7 +215,7 @@ TEST(GlfsFwConfig, ResetDeletesRulesRecordAndHosts) {
         fakes.runner.commands(),
         ElementsAre(delete_cmd("node1", 24007, "tcp"), delete_cmd("node1", 24008, "tcp"),
                     delete_cmd("node1", 111, "tcp"), delete_cmd("node1", 111, "udp"), delete_cmd("node1", 2049, "tcp"),
-                    delete_cmd("node1", 49152, "tcp"), delete_cmd("node2", 24007, "tcp"),
+                    delete_cmd("node1", fwtest::kDefaultBrickRange, "tcp"), delete_cmd("node2", 24007, "tcp"),
                     delete_cmd("node2", 24008, "tcp"), delete_cmd("node2", 111, "tcp"), delete_cmd("node2", 111, "udp"),
                     delete_cmd("node2", 2049, "tcp")));
     EXPECT_FALSE(fakes.log.contains(0, "Failed to delete firewall configuration from registry"));

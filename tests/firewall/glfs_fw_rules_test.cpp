@@ -86,8 +86,8 @@ TEST(GlfsFwRules, NewManagerIsUndetermined) {
 
 TEST(GlfsFwRules, DeleteAndAddRunTheCommandsAndLogFailures) {
     HostFakes fakes;
-    const std::string del = "iptables -D INPUT  -p tcp -s node2 --dport 24007 -j  ACCEPT ";
-    const std::string ins = "iptables -I INPUT  1  -p tcp -s node2 --dport 24007 -j  ACCEPT ";
+    const std::string del = "iptables -w -D INPUT  -p tcp -s node2 --dport 24007 -j  ACCEPT ";
+    const std::string ins = "iptables -w -I INPUT  1  -p tcp -s node2 --dport 24007 -j  ACCEPT ";
     fakes.runner.on_exact(del,
                           ScriptedResponse{1, "", "iptables: Bad rule (does a matching rule exist in that chain?)."});
     fakes.runner.on_exact(ins, ScriptedResponse{4, "", "iptables: No chain/target/match by that name."});
@@ -119,7 +119,8 @@ TEST(GlfsFwRules, SuccessfulAddReturnsZeroAndLogsNoFailure) {
     glfs_fw_mgr mgr;
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", -1, "", 111, "udp");
     EXPECT_EQ(mgr.add_fw_rule(port), 0);
-    EXPECT_THAT(fakes.runner.commands(), ElementsAre("iptables -I INPUT  1  -p udp -s node2 --dport 111 -j  ACCEPT "));
+    EXPECT_THAT(fakes.runner.commands(),
+                ElementsAre("iptables -w -I INPUT  1  -p udp -s node2 --dport 111 -j  ACCEPT "));
     EXPECT_EQ(fakes.log.lines_with_tag("glfs_fw_mgr::add_fw_rule").size(), 1u);
 }
 
@@ -144,15 +145,16 @@ TEST(GlfsFwRules, IptablesAddHostDeletesThenInsertsEveryRuleInOrder) {
     HostFakes fakes;
     fwtest::accept_rule_commands(fakes);
     // Every deletion fails (nothing there yet); that is only logged.
-    fakes.runner.on_prefix("iptables -D ", {1, "", "iptables: Bad rule"});
+    fakes.runner.on_prefix("iptables -w -D ", {1, "", "iptables: Bad rule"});
     glfs_fw_mgr mgr;
     mgr.fw_type = 1;
     EXPECT_EQ(mgr.add_host("node2", 3), 0);
 
+    // The bricks' ports are drawn by glusterd from its whole range: one rule
+    // for the range, whatever the count.
     std::vector<std::string> expected;
-    const std::vector<std::pair<int, std::string>> rules = {{24007, "tcp"}, {24008, "tcp"}, {111, "tcp"},
-                                                            {111, "udp"},   {2049, "tcp"},  {49152, "tcp"},
-                                                            {49153, "tcp"}, {49154, "tcp"}};
+    const std::vector<std::pair<std::string, std::string>> rules = {
+        {"24007", "tcp"}, {"24008", "tcp"}, {"111", "tcp"}, {"111", "udp"}, {"2049", "tcp"}, {"49152:60999", "tcp"}};
     for (const auto& [port, protocol] : rules) {
         expected.push_back(delete_cmd("node2", port, protocol));
         expected.push_back(insert_cmd("node2", port, protocol));
@@ -170,14 +172,17 @@ TEST(GlfsFwRules, IptablesAddHostDeletesThenInsertsEveryRuleInOrder) {
 TEST(GlfsFwRules, ProcessFwRuleReturnsTheInsertResult) {
     HostFakes fakes;
     fwtest::accept_rule_commands(fakes);
-    fakes.runner.on_prefix("iptables -I ", {2, "", "no permission"});
+    fakes.runner.on_prefix("iptables -w -I ", {2, "", "no permission"});
     glfs_fw_mgr mgr;
     mgr.fw_type = 1;
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", -1, "", 49152, "tcp");
     EXPECT_EQ(mgr.process_fw_rule(port), 2);
-    // The host-level operations still report success.
-    EXPECT_EQ(mgr.update_iptables("node2"), 0);
-    EXPECT_EQ(mgr.update_iptables("node2", 49152), 0);
+    // The host-level operations report the failed insert too: the peer was
+    // not let through.
+    EXPECT_EQ(mgr.update_iptables("node2"), 2);
+    EXPECT_EQ(mgr.update_iptables("node2", 49152), 2);
+    EXPECT_EQ(mgr.add_host("node2", 1), 2);
+    EXPECT_EQ(mgr.hosts.at("node2"), 1u);  // recorded, so a start-up applies it again
 }
 
 TEST(GlfsFwRules, DeleteHostRemovesRulesButKeepsTheRecord) {
@@ -186,11 +191,10 @@ TEST(GlfsFwRules, DeleteHostRemovesRulesButKeepsTheRecord) {
     glfs_fw_mgr mgr;
     mgr.hosts["node2"] = 2;
     EXPECT_EQ(mgr.delete_host("node2", 2), 0);
-    EXPECT_THAT(
-        fakes.runner.commands(),
-        ElementsAre(delete_cmd("node2", 24007, "tcp"), delete_cmd("node2", 24008, "tcp"),
-                    delete_cmd("node2", 111, "tcp"), delete_cmd("node2", 111, "udp"), delete_cmd("node2", 2049, "tcp"),
-                    delete_cmd("node2", 49152, "tcp"), delete_cmd("node2", 49153, "tcp")));
+    EXPECT_THAT(fakes.runner.commands(),
+                ElementsAre(delete_cmd("node2", 24007, "tcp"), delete_cmd("node2", 24008, "tcp"),
+                            delete_cmd("node2", 111, "tcp"), delete_cmd("node2", 111, "udp"),
+                            delete_cmd("node2", 2049, "tcp"), delete_cmd("node2", fwtest::kDefaultBrickRange, "tcp")));
     EXPECT_EQ(mgr.hosts.at("node2"), 2u);
 }
 
@@ -216,15 +220,13 @@ TEST(GlfsFwRules, FirewalldRuleGoesToEveryActiveZone) {
                             "address=\"10.0.0.2\" port protocol=\"tcp\" port=\"24007\" accept'"));
 }
 
-TEST(GlfsFwRules, HostileHostStaysOneArgument) {
+TEST(GlfsFwRules, HostileHostRunsNothing) {
     HostFakes fakes;
-    fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     mgr.fw_type = 1;
-    mgr.update_iptables("x`reboot`", 49152);
-    EXPECT_THAT(fakes.runner.commands(),
-                ElementsAre("iptables -D INPUT  -p tcp -s 'x`reboot`' --dport 49152 -j  ACCEPT ",
-                            "iptables -I INPUT  1  -p tcp -s 'x`reboot`' --dport 49152 -j  ACCEPT "));
+    EXPECT_EQ(mgr.update_iptables("x`reboot`", 49152), -1);
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_TRUE(fakes.log.contains(-1, "Refusing host [x`reboot`]: not a host name or a single IPv4 or IPv6 address"));
 }
 
 struct ModuleCase {

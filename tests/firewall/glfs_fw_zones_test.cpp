@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,7 +12,6 @@
 #include "firewall/support/fw_test_support.h"
 #include "glfs_fw.h"
 #include "support/zq_expect.h"
-#include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
 
@@ -19,7 +19,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using zqhost::testing::HostFakes;
 using zqhost::testing::ScriptedResponse;
-using zqhost::testing::ScriptedRunner;
 
 namespace {
 
@@ -129,6 +128,15 @@ TEST(GlfsFwZones, ZoneListingShapes) {
          {"trusted", "public"},
          many_map},
         {"CR line ends", "work\r\n  interfaces: eth5\r\n", {"work"}, {{"eth5", "work"}}},
+        // Output firewalld does not print, read without undefined behaviour
+        // (the test binaries of the sanitizer build check the containers).
+        {"NUL byte on a line of its own", std::string("public\n\0\n", 9), {"public"}, {}},
+        {"NUL byte inside an interfaces line",
+         std::string("public\n  interfaces: eth0\0eth1\n", 31),
+         {"public"},
+         {{"eth0", "public"}}},
+        {"5000-byte line without a line end", std::string(5000, 'z'), {std::string(5000, 'z')}, {}},
+        {"only blanks and a label", "   \n:\n  :\n", {}, {}},
     };
     for (const ListingCase& c : cases) {
         HostFakes fakes;
@@ -141,27 +149,15 @@ TEST(GlfsFwZones, ZoneListingShapes) {
 }
 
 // open_pipe that cannot start anything.
-class UnstartableRunner : public ScriptedRunner {
-public:
-    std::unique_ptr<zqhost::PipeStream> open_pipe(const std::string& command) override {
-        ScriptedRunner::open_pipe(command);  // records it
-        return nullptr;
-    }
-};
-
 TEST(GlfsFwZones, ZoneListingThatCannotStartThrows) {
     HostFakes fakes;
-    UnstartableRunner runner;
-    runner.on_exact(kListZones, ScriptedResponse{});  // started, then dropped as if it never had
-    zqhost::HostBackends b;
-    b.runner = &runner;
-    zqhost::ScopedHostBackend scope(b);
+    fakes.runner.on_exact(kListZones, ScriptedResponse::failed_start(ENOENT));
     glfs_fw_mgr mgr;
     EXPECT_ZQ_THROW_FROM(mgr.extract_zones_info(), "glfs_fw_mgr::extract_zones_info",
                          "Failed to execute command firewall-cmd --get-active-zones", "glfs_fw_zones", -1);
     EXPECT_TRUE(fakes.log.contains(0, "Failed to execute command [firewall-cmd --get-active-zones]"));
     EXPECT_TRUE(mgr.zones.empty());
-    EXPECT_THAT(runner.commands(), ElementsAre(kListZones));
+    EXPECT_THAT(fakes.runner.commands(), ElementsAre(kListZones));
 }
 
 struct ChoiceCase {
@@ -222,15 +218,14 @@ TEST(GlfsFwZones, RichRuleFailureReturnsTheRunnerResult) {
     EXPECT_TRUE(fakes.log.contains(0, "Failed to add port [111] protocol [udp] to zone [nosuch]"));
 }
 
-TEST(GlfsFwZones, UnresolvableHostGetsNoRule) {
+TEST(GlfsFwZones, SourceThatIsNotOneHostGetsNoRule) {
     HostFakes fakes;
     glfs_fw_mgr mgr;
-    // Resolution goes to the system resolver; the empty name fails without a lookup.
+    // An empty source would be no source at all: every address.
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "", -1, "", 24007, "tcp");
     EXPECT_EQ(mgr.add_ports_to_zone("public", port), -1);
     EXPECT_TRUE(fakes.runner.commands().empty());
-    EXPECT_TRUE(fakes.log.contains(-1, "Failed to resolve host [] to IPV4 address"));
-    EXPECT_TRUE(fakes.log.contains(0, "Failed to resolve ip address for host []"));
+    EXPECT_TRUE(fakes.log.contains(-1, "Refusing host []: not a host name or a single IPv4 or IPv6 address"));
 }
 
 struct UnsafeCase {
@@ -267,20 +262,23 @@ TEST(GlfsFwZones, ZoneNameIsShellQuotedWhenNotPlain) {
     EXPECT_THAT(fakes.runner.commands(), ElementsAre(rich_rule("'my zone;id'", "10.0.0.2", "tcp", 2049)));
 }
 
-TEST(GlfsFwZones, OneHostWithTwoBricksOverTwoZonesGivesFourteenRichRules) {
+TEST(GlfsFwZones, OneHostWithTwoBricksOverTwoZonesGivesTwelveRichRules) {
     HostFakes fakes;
     fwtest::accept_rule_commands(fakes);
     glfs_fw_mgr mgr;
     mgr.fw_type = 2;
     mgr.active_zones = {"public", "internal"};
     EXPECT_EQ(mgr.add_host("10.0.0.2", 2), 0);
+    // Five host rules and one for glusterd's brick port range, each for
+    // both zones in zone order.
     std::vector<std::string> expected;
-    const std::vector<std::pair<int, std::string>> rules = {{24007, "tcp"}, {24008, "tcp"}, {111, "tcp"},  {111, "udp"},
-                                                            {2049, "tcp"},  {49152, "tcp"}, {49153, "tcp"}};
+    const std::vector<std::pair<std::string, std::string>> rules = {
+        {"24007", "tcp"}, {"24008", "tcp"}, {"111", "tcp"}, {"111", "udp"}, {"2049", "tcp"}, {"49152-60999", "tcp"}};
     for (const auto& [port, protocol] : rules)
-        for (const char* zone : {"public", "internal"}) expected.push_back(rich_rule(zone, "10.0.0.2", protocol, port));
+        for (const char* zone : {"public", "internal"})
+            expected.push_back(fwtest::rich_rule_cmd(zone, "10.0.0.2", port, protocol));
     EXPECT_THAT(fakes.runner.commands(), ElementsAreArray(expected));
-    EXPECT_EQ(expected.size(), 14u);
+    EXPECT_EQ(expected.size(), 12u);
     EXPECT_EQ(mgr.hosts.at("10.0.0.2"), 2u);
 }
 
