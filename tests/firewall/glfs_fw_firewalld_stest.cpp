@@ -87,16 +87,21 @@ std::vector<std::string> rich_rules(const std::string& zone) {
     return lines_of(capture("firewall-cmd --zone=" + zone + " --list-rich-rules"));
 }
 
+std::string listed(const std::string& address, const std::string& port, const std::string& protocol,
+                   const std::string& family = "ipv4") {
+    return "rule family=\"" + family + "\" source address=\"" + address + "\" port port=\"" + port + "\" protocol=\"" +
+           protocol + "\" accept";
+}
 std::string listed(const std::string& address, int port, const std::string& protocol) {
-    return "rule family=\"ipv4\" source address=\"" + address + "\" port port=\"" + std::to_string(port) +
-           "\" protocol=\"" + protocol + "\" accept";
+    return listed(address, std::to_string(port), protocol);
 }
 
 std::vector<std::string> host_rules(const std::string& address, uint32_t bricks) {
     std::vector<std::string> out = {listed(address, 24007, "tcp"), listed(address, 24008, "tcp"),
                                     listed(address, 111, "tcp"), listed(address, 111, "udp"),
                                     listed(address, 2049, "tcp")};
-    for (uint32_t n = 1; n <= bricks; ++n) out.push_back(listed(address, 49151 + n, "tcp"));
+    // One rule for glusterd's brick port range, whatever the count.
+    if (bricks > 0) out.push_back(listed(address, "49152-60999", "tcp"));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -255,11 +260,12 @@ TEST_F(FirewalldSystemTest, StartUpAddsRichRulesToTheChosenZones) {
     EXPECT_EQ(sorted(rich_rules("public")), expected);
     EXPECT_EQ(sorted(rich_rules("internal")), expected);
     EXPECT_THAT(rich_rules("trusted"), IsEmpty());
-    EXPECT_NE(capture("nft list ruleset").find("ip saddr 10.0.0.2 tcp dport 49152 accept"), std::string::npos);
+    EXPECT_NE(capture("nft list ruleset").find("ip saddr 10.0.0.2 tcp dport 49152-60999 accept"), std::string::npos);
 
     // Applying a rule again leaves one copy of it.
-    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 49152, "tcp");
+    glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.2", -1, "", 24007, "tcp");
     EXPECT_EQ(mgr.process_fw_rule(port), 0);
+    EXPECT_EQ(mgr.add_host("10.0.0.2", 4), 0);
     EXPECT_EQ(sorted(rich_rules("public")), expected);
     EXPECT_EQ(sorted(rich_rules("internal")), expected);
 }
@@ -280,6 +286,42 @@ TEST_F(FirewalldSystemTest, FailuresAndUnsafeTextAddNothing) {
 
     EXPECT_EQ(mgr.add_ports_to_zone("public", port), 0);
     EXPECT_THAT(rich_rules("public"), ElementsAre(listed("10.0.0.5", 24007, "tcp")));
+}
+
+// The brick rule covers the range glusterd's configuration gives, an IPv6
+// peer gets ipv6 rich rules, and hosts that are not one host add nothing.
+TEST_F(FirewalldSystemTest, BrickRangeIpv6AndRefusedHosts) {
+    const std::string vol = dir_.file("glusterd.vol");
+    FILE* f = std::fopen(vol.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("volume management\n    option base-port 50000\n    option max-port 50100\nend-volume\n", f);
+    std::fclose(f);
+    tables_.glusterd_vol = vol;
+
+    glfs_fw_mgr mgr;
+    ASSERT_EQ(mgr.parse_fw_config(), 0);
+    ASSERT_EQ(mgr.fw_type, 2);
+    mgr.active_zones = {"public"};
+    EXPECT_EQ(mgr.add_host("10.0.0.8", 2), 0);
+    EXPECT_EQ(mgr.add_host("fd00::8", 1), 0);
+    std::vector<std::string> expected = {listed("10.0.0.8", 24007, "tcp"),
+                                         listed("10.0.0.8", 24008, "tcp"),
+                                         listed("10.0.0.8", 111, "tcp"),
+                                         listed("10.0.0.8", 111, "udp"),
+                                         listed("10.0.0.8", 2049, "tcp"),
+                                         listed("10.0.0.8", "50000-50100", "tcp"),
+                                         listed("fd00::8", "24007", "tcp", "ipv6"),
+                                         listed("fd00::8", "24008", "tcp", "ipv6"),
+                                         listed("fd00::8", "111", "tcp", "ipv6"),
+                                         listed("fd00::8", "111", "udp", "ipv6"),
+                                         listed("fd00::8", "2049", "tcp", "ipv6"),
+                                         listed("fd00::8", "50000-50100", "tcp", "ipv6")};
+    EXPECT_EQ(sorted(rich_rules("public")), sorted(expected));
+    EXPECT_NE(capture("nft list ruleset").find("ip saddr 10.0.0.8 tcp dport 50000-50100 accept"), std::string::npos);
+
+    for (const std::string host : {"0/0", "0.0.0.0/0", "10.0.0.1,0.0.0.0/0", "", "-s", "!"})
+        EXPECT_EQ(mgr.add_host(host, 1), -1) << host;
+    EXPECT_EQ(sorted(rich_rules("public")), sorted(expected));
 }
 
 }  // namespace

@@ -36,16 +36,36 @@ std::vector<std::string> input_rules() {
 }
 
 // How iptables lists the rules the manager inserts for one host, in the
-// order they are applied.
-std::vector<std::string> applied(const std::string& address, uint32_t bricks) {
-    std::vector<std::pair<int, std::string>> ports = {
-        {24007, "tcp"}, {24008, "tcp"}, {111, "tcp"}, {111, "udp"}, {2049, "tcp"}};
-    for (uint32_t n = 1; n <= bricks; ++n) ports.emplace_back(49151 + n, "tcp");
+// order they are applied: the five host rules, then one for glusterd's
+// brick port range when the host has bricks.
+std::vector<std::string> applied(const std::string& address, uint32_t bricks,
+                                 const std::string& range = "49152:60999") {
+    std::vector<std::pair<std::string, std::string>> ports = {
+        {"24007", "tcp"}, {"24008", "tcp"}, {"111", "tcp"}, {"111", "udp"}, {"2049", "tcp"}};
+    if (bricks > 0) ports.emplace_back(range, "tcp");
     std::vector<std::string> out;
     for (const auto& [port, protocol] : ports)
-        out.push_back("-A INPUT -s " + address + "/32 -p " + protocol + " -m " + protocol + " --dport " +
-                      std::to_string(port) + " -j ACCEPT");
+        out.push_back("-A INPUT -s " + address + "/32 -p " + protocol + " -m " + protocol + " --dport " + port +
+                      " -j ACCEPT");
     return out;
+}
+
+// The same from ip6tables for an IPv6 address.
+std::vector<std::string> applied6(const std::string& address, uint32_t bricks, const std::string& range) {
+    std::vector<std::string> out;
+    for (std::string rule : applied(address, bricks, range)) {
+        rule.replace(rule.find("/32"), 3, "/128");
+        out.push_back(rule);
+    }
+    return out;
+}
+
+std::vector<std::string> input_rules6() {
+    std::vector<std::string> rules;
+    std::istringstream in(capture("ip6tables -S INPUT"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("-A INPUT", 0) == 0) rules.push_back(line);
+    return rules;
 }
 
 // Each rule goes to the head of the chain, so the chain lists the last
@@ -128,7 +148,7 @@ TEST_F(IptablesSystemTest, StartUpHostChangesAndResetEditTheInputChain) {
     EXPECT_EQ(mgr.add_host("localhost", 1), 0);
     EXPECT_EQ(input_rules(), chain_after({applied("10.0.0.3", 0), applied("10.0.0.2", 2), applied("127.0.0.1", 1)}));
     EXPECT_EQ(mgr.add_host("localhost", 1), 0);
-    EXPECT_EQ(input_rules().size(), 5u + 7u + 6u);
+    EXPECT_EQ(input_rules().size(), 5u + 6u + 6u);
 
     EXPECT_EQ(mgr.delete_host("10.0.0.2", 2), 0);
     EXPECT_EQ(input_rules(), chain_after({applied("10.0.0.3", 0), applied("127.0.0.1", 1)}));
@@ -136,7 +156,7 @@ TEST_F(IptablesSystemTest, StartUpHostChangesAndResetEditTheInputChain) {
     EXPECT_EQ(mgr.delete_host("10.0.0.2", 2), 0);
     EXPECT_EQ(input_rules().size(), 11u);
     EXPECT_TRUE(log_.contains(0,
-                              "Failed to delete the rule [iptables -D INPUT  -p tcp -s 10.0.0.2 --dport 24007 -j "
+                              "Failed to delete the rule [iptables -w -D INPUT  -p tcp -s 10.0.0.2 --dport 24007 -j "
                               " ACCEPT ] error [iptables: Bad rule (does a matching rule exist in that chain?).\n]"))
         << "the deletion error is logged with iptables' own text";
 
@@ -163,11 +183,42 @@ TEST_F(IptablesSystemTest, HostileTextNeverReachesTheShell) {
     ASSERT_EQ(mgr.parse_fw_config(), 0);
     ASSERT_EQ(mgr.fw_type, 1);
     const std::string marker = dir_.file("marker");
-    EXPECT_EQ(mgr.add_host("10.0.0.9;touch " + marker, 0), 0);
+    EXPECT_EQ(mgr.add_host("10.0.0.9;touch " + marker, 0), -1);
     glfs_fw_port port(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "10.0.0.9", -1, "", 24007, "tcp$(touch " + marker + ")");
     EXPECT_NE(mgr.process_fw_rule(port), 0);
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_THAT(input_rules(), IsEmpty());
+}
+
+// The brick rule covers the range glusterd's configuration gives, IPv6
+// peers go to ip6tables, and hosts that are not one host open nothing.
+TEST_F(IptablesSystemTest, BrickRangeIpv6AndRefusedHosts) {
+    const std::string vol = dir_.file("glusterd.vol");
+    FILE* f = std::fopen(vol.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("volume management\n    option base-port 50000\n    option max-port 50100\nend-volume\n", f);
+    std::fclose(f);
+    tables_.glusterd_vol = vol;
+
+    glfs_fw_mgr mgr;
+    ASSERT_EQ(mgr.parse_fw_config(), 0);
+    ASSERT_EQ(mgr.fw_type, 1);
+    EXPECT_EQ(mgr.add_host("10.0.0.7", 3), 0);
+    EXPECT_EQ(input_rules(), chain_after({applied("10.0.0.7", 3, "50000:50100")}));
+
+    EXPECT_EQ(mgr.add_host("fd00::7", 1), 0);
+    EXPECT_EQ(input_rules6(), chain_after({applied6("fd00::7", 1, "50000:50100")}));
+
+    for (const std::string host : {"0/0", "0.0.0.0/0", "10.0.0.1,0.0.0.0/0", "", "-s", "!"})
+        EXPECT_EQ(mgr.add_host(host, 1), -1) << host;
+    EXPECT_EQ(input_rules().size(), 6u);
+    EXPECT_EQ(input_rules6().size(), 6u);
+
+    EXPECT_EQ(mgr.save_fw_config(), 0);
+    EXPECT_EQ(stored(), "10.0.0.7:3@[fd00::7]:1");
+    EXPECT_EQ(mgr.reset_fw_config(), 0);
+    EXPECT_THAT(input_rules(), IsEmpty());
+    EXPECT_THAT(input_rules6(), IsEmpty());
 }
 
 }  // namespace
