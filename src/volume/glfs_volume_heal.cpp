@@ -2,11 +2,14 @@
 // and the sizing of the self-heal threads under the volume's lock file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "glfs_command.h"
@@ -34,6 +37,34 @@ const char* const kLockDir = ".zqlt";
 const char* const kLockFile = ".zqlt/global_lock_file";
 constexpr unsigned int kLockDirMode = 0644;
 
+// zqpx_utils::trim without a copy: a listing can hold many thousands of
+// lines.
+void trim_in_place(std::string& line) {
+    static const char* const kBlanks = " \t\r\n\v\f";
+    const auto last = line.find_last_not_of(kBlanks);
+    if (last == std::string::npos) {
+        line.clear();
+        return;
+    }
+    line.erase(last + 1);
+    line.erase(0, line.find_first_not_of(kBlanks));
+}
+
+// The first blank-separated word of `text`, and in `rest` what follows it.
+// The text ends at a NUL byte, as for zqpx_utils::tokenize, which reads a C
+// string.
+std::string_view first_word(std::string_view text, std::string_view& rest) {
+    // A plain loop: find_first_of() searches the separator set once per
+    // character, which shows on listings of many thousands of lines.
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t start = 0;
+    while (start < text.size() && blank(text[start])) ++start;
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\0' && !blank(text[end])) ++end;
+    rest = end < text.size() && text[end] == '\0' ? std::string_view() : text.substr(end);
+    return text.substr(start, end - start);
+}
+
 // The trimmed lines of the volume's heal listing. A command that exits
 // non-zero failed as a whole: GlusterFS 10 then prints its error where the
 // listing would be ("Connection failed. ..." with glusterd down, exit 1;
@@ -51,7 +82,7 @@ std::vector<std::string> heal_listing(glfs_debug& log, const std::string& volume
     WYSLEEP_InTeRnAl(kListingWaitMs, kSourceFile, __LINE__);
     std::vector<std::string> lines;
     const int status = glfs_output::read_lines(pipe, lines);
-    for (std::string& line : lines) line = zqpx_utils::trim(line);
+    for (std::string& line : lines) trim_in_place(line);
     if (status != 0) {
         log.logMessage(kListingTag, -1, "Command [%s] exited with an error.", command.c_str());
         std::string said;
@@ -70,10 +101,14 @@ std::vector<std::string> heal_listing(glfs_debug& log, const std::string& volume
 // is not a number and adds nothing.
 unsigned int pending_entries(const std::vector<std::string>& lines) {
     uint64_t total = 0;
+    static const std::string_view kCountLine = "Number of entries";
     for (const std::string& line : lines) {
+        // The lines are trimmed, so only one that starts with the name can
+        // split into it; the others need no split.
+        if (line.compare(0, kCountLine.size(), kCountLine) != 0) continue;
         std::string name;
         std::string value;
-        if (zqpx_utils::get_name_value_pair(line, name, value) != 0 || name != "Number of entries") continue;
+        if (zqpx_utils::get_name_value_pair(line, name, value) != 0 || name != kCountLine) continue;
         if (!zqpx_utils::is_number(value)) continue;
         uint64_t count = 0;
         const auto parsed = std::from_chars(value.data(), value.data() + value.size(), count);
@@ -115,23 +150,36 @@ bool lock_dir_ready(glfs_fs& connection) {
 }  // namespace
 
 std::unordered_set<std::string> glfs_volume::get_heal_info() {
-    const std::vector<std::string> lines = heal_listing(m_log, m_volName);
-    return std::unordered_set<std::string>(lines.begin(), lines.end());
+    std::vector<std::string> lines = heal_listing(m_log, m_volName);
+    return std::unordered_set<std::string>(std::make_move_iterator(lines.begin()),
+                                           std::make_move_iterator(lines.end()));
 }
 
 void glfs_volume::get_heal_info(std::string brick, std::unordered_set<std::string>& entries) {
+    std::vector<std::string> lines = heal_listing(m_log, m_volName);
+    entries.reserve(entries.size() + lines.size());
     // A section runs from its "Brick host:/path" line to its "Status:" line;
     // the entries stand between them.
     bool in_brick = false;
-    for (const std::string& line : heal_listing(m_log, m_volName)) {
-        const std::vector<std::string> words = glfs_output::split_fields(line, " \t");
-        if (words.empty()) continue;
-        if (words[0] == "Brick") {
-            if (words.size() > 1 && words[1] == brick) in_brick = true;
-        } else if (words[0] == "Status:") {
+    for (std::string& line : lines) {
+        std::string_view rest;
+        const std::string_view word = first_word(line, rest);
+        if (word.empty()) continue;
+        if (word == "Brick") {
+            if (first_word(rest, rest) == brick) in_brick = true;
+        } else if (word == "Status:") {
             in_brick = false;
         } else if (in_brick) {
-            entries.insert(zqpx_utils::trim_right(zqpx_utils::trim_left(words[0], "<"), ">"));
+            // A gfid entry is "<gfid:UUID>": the brackets go. The line
+            // itself becomes the entry, which saves a copy per entry.
+            const std::size_t at = static_cast<std::size_t>(word.data() - line.data());
+            std::size_t begin = word.find_first_not_of('<');
+            if (begin == std::string_view::npos) begin = word.size();
+            std::size_t end = word.find_last_not_of('>');
+            end = end == std::string_view::npos || end < begin ? begin : end + 1;
+            line.erase(at + end);
+            line.erase(0, at + begin);
+            entries.insert(std::move(line));
         }
     }
 }

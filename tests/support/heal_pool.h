@@ -1,0 +1,270 @@
+// Helpers of the heal integration tests, which run on node 1 of the local
+// pool: commands on this node and (through the pool daemon's socket, as the
+// node tool does) on the others, scratch volumes over the three nodes whose
+// node-1 brick can be killed and restarted, the heal listing read
+// independently of the library, and libgfapi bound from a private directory
+// so the node's library directories stay as they are.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "glfs_file.h"
+#include "glfs_fs.h"
+#include "zqhost/backend.h"
+#include "zqhost/testing/fakes.h"
+
+namespace heal_pool {
+
+struct Shell {
+    int rc;
+    std::string out;
+    std::string err;
+};
+
+// A command on this node, through the real runner.
+inline Shell sh(const std::string& command) {
+    Shell r;
+    r.rc = zqhost::runner().run(command, r.out, r.err).status();
+    return r;
+}
+
+inline std::string unique_name(const std::string& suffix) {
+    static const std::string prefix =
+        "zqh" + std::to_string(getpid()) + "t" + std::to_string(static_cast<long>(time(nullptr)) % 100000);
+    return prefix + suffix;
+}
+
+// Polls `done` once a second for at most `seconds`.
+inline bool wait_until(int seconds, const std::function<bool()>& done) {
+    for (int i = 0; i < seconds; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return done();
+}
+
+inline long long now_ms() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+inline std::size_t connected_peers() {
+    const std::string out = sh("gluster peer status").out;
+    std::size_t n = 0;
+    for (auto p = out.find("(Connected)"); p != std::string::npos; p = out.find("(Connected)", p + 1)) ++n;
+    return n;
+}
+
+// Nodes 2 and 3 as connected peers of node 1 (a fresh pool has none).
+inline void require_full_pool() {
+    if (connected_peers() < 2) {
+        sh("gluster peer probe node2");
+        sh("gluster peer probe node3");
+    }
+    ASSERT_TRUE(wait_until(60, [] { return connected_peers() == 2; })) << sh("gluster peer status").out;
+}
+
+// "Number of entries" of every brick of the listing added up, read here
+// without the library; -1 when the command failed.
+inline long listing_sum(const std::string& volume) {
+    const Shell r = sh("gluster volume heal " + volume + " info");
+    if (r.rc != 0) return -1;
+    long sum = 0;
+    const std::regex count(R"(^Number of entries: ([0-9]+)\s*$)");
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, count)) sum += std::stol(m[1].str());
+    }
+    return sum;
+}
+
+inline std::string volume_option(const std::string& volume, const std::string& option) {
+    std::istringstream lines(sh("gluster volume get " + volume + " " + option).out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string key, value;
+        words >> key >> value;
+        if (key == option) return value;
+    }
+    return "<absent>";
+}
+
+// A volume over node1..node3:/ws/disk1/<name>, started, stopped and deleted
+// with the object.
+class PoolVolume {
+public:
+    // `layout`: "disperse 3 redundancy 1" or "replica 3".
+    PoolVolume(const std::string& suffix, const std::string& layout) : name_(unique_name(suffix)) {
+        std::string command = "gluster volume create " + name_ + " " + layout;
+        for (int node = 1; node <= 3; ++node) command += " node" + std::to_string(node) + ":/ws/disk1/" + name_;
+        const Shell created = sh(command);
+        EXPECT_EQ(created.rc, 0) << created.out << created.err;
+        const Shell started = sh("gluster volume start " + name_);
+        EXPECT_EQ(started.rc, 0) << started.out << started.err;
+        EXPECT_TRUE(wait_until(60, [&] { return online_bricks() == 3; })) << name_ << " bricks not online";
+    }
+    ~PoolVolume() {
+        sh("umount /ws/glus 2>/dev/null");
+        sh("gluster --mode=script volume stop " + name_ + " force");
+        sh("gluster --mode=script volume delete " + name_);
+        sh("rm -rf /ws/disk1/" + name_);
+    }
+    PoolVolume(const PoolVolume&) = delete;
+    PoolVolume& operator=(const PoolVolume&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Bricks that `volume status` shows online, and node 1's brick PID.
+    int online_bricks() const { return static_cast<int>(bricks().size()); }
+    int node1_brick_pid() const {
+        const auto b = bricks();
+        const auto it = b.find("node1");
+        return it == b.end() ? 0 : it->second;
+    }
+
+    // kill -9 of node 1's brick process; waits until gluster sees it down.
+    void kill_node1_brick() {
+        const int pid = node1_brick_pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(sh("kill -9 " + std::to_string(pid)).rc, 0);
+        ASSERT_TRUE(wait_until(60, [&] { return online_bricks() == 2; })) << name_;
+    }
+
+    // Restarts the killed brick and launches a heal (refused for a while
+    // right after the restart).
+    void restart_bricks() {
+        ASSERT_EQ(sh("gluster volume start " + name_ + " force").rc, 0);
+        ASSERT_TRUE(wait_until(60, [&] { return online_bricks() == 3; })) << name_;
+        EXPECT_TRUE(wait_until(90, [&] { return sh("gluster volume heal " + name_).rc == 0; })) << name_;
+    }
+
+    // The FUSE mount at /ws/glus on this node.
+    void mount_at_ws_glus() {
+        sh("mkdir -p /ws/glus");
+        const Shell r = sh("mount -t glusterfs node1:/" + name_ + " /ws/glus");
+        ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    }
+
+private:
+    // host -> PID of the online bricks.
+    std::map<std::string, int> bricks() const {
+        std::map<std::string, int> online;
+        const std::string xml = sh("gluster volume status " + name_ + " --xml").out;
+        const std::regex node(
+            R"(<node>\s*<hostname>([^<]*)</hostname>\s*<path>([^<]*)</path>[\s\S]*?<status>([0-9]+)</status>[\s\S]*?<pid>(-?[0-9]+)</pid>)");
+        for (std::sregex_iterator it(xml.begin(), xml.end(), node), end; it != end; ++it)
+            if ((*it)[2].str() == "/ws/disk1/" + name_ && (*it)[3].str() == "1")
+                online[(*it)[1].str()] = std::stoi((*it)[4].str());
+        return online;
+    }
+
+    std::string name_;
+};
+
+// libgfapi found through a private directory holding "libgfapi.so", so
+// finding it creates no link in the node's library directories. Replaces
+// only the host's tables; commands run for real.
+class PrivateLibgfapi {
+public:
+    PrivateLibgfapi() : dir_("/tmp/zqheal-lib") {
+        ::mkdir(dir_.c_str(), 0755);
+        ::unlink((dir_ + "/libgfapi.so").c_str());
+        EXPECT_EQ(::symlink("/usr/lib/x86_64-linux-gnu/libgfapi.so.0", (dir_ + "/libgfapi.so").c_str()), 0);
+        tables_.library_directories = {dir_};
+        zqhost::HostBackends b;
+        b.tables = &tables_;
+        scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
+        sLibGfApi = dir_ + "/libgfapi.so";
+    }
+
+private:
+    std::string dir_;
+    zqhost::testing::FixedTables tables_;
+    std::unique_ptr<zqhost::ScopedHostBackend> scope_;
+};
+
+// Writes `data` to `path` on the volume through libgfapi. True on success.
+inline bool write_through_libgfapi(glfs_fs& fs, const std::string& path, const std::string& data) {
+    std::unique_ptr<glfs_file> file(fs.allocf());
+    if (!file || file->open(path, O_CREAT | O_RDWR | O_TRUNC, 0644) != 0) return false;
+    std::string copy = data;
+    return file->write(copy.data(), static_cast<unsigned int>(copy.size())) == static_cast<int>(copy.size());
+}
+
+// Runs `argv` on pool node `node` ("node2") through the pool daemon, with
+// stdin at /dev/null. The exit status (255: the daemon could not run it);
+// `out` receives its standard output.
+inline int run_on_node(const std::string& node, const std::vector<std::string>& argv, std::string& out) {
+    std::string request = "{\"op\": \"exec\", \"node\": \"" + node + "\", \"argv\": [";
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        request += i ? ", \"" : "\"";
+        for (char c : argv[i]) {
+            if (c == '"' || c == '\\') request += '\\';
+            request += c;
+        }
+        request += "\"";
+    }
+    request += "]}";
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 255;
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, "/run/zqpool/ctl.sock", sizeof addr.sun_path - 1);
+    int rc = 255;
+    if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        int fds[3] = {null_fd, pipe_fds[1], 2};
+        char control[CMSG_SPACE(sizeof fds)] = {};
+        struct iovec iov {
+            request.data(), request.size()
+        };
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof fds);
+        std::memcpy(CMSG_DATA(cmsg), fds, sizeof fds);
+        if (::sendmsg(sock, &msg, 0) == static_cast<ssize_t>(request.size())) {
+            ::close(pipe_fds[1]);
+            pipe_fds[1] = -1;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+            std::string answer;
+            for (ssize_t n; (n = ::read(sock, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+            std::smatch m;
+            if (std::regex_search(answer, m, std::regex(R"("rc":\s*(-?[0-9]+))"))) rc = std::stoi(m[1].str());
+        }
+    }
+    if (sock >= 0) ::close(sock);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+    ::close(pipe_fds[0]);
+    if (null_fd >= 0) ::close(null_fd);
+    return rc;
+}
+
+}  // namespace heal_pool
