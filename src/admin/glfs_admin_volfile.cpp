@@ -28,21 +28,24 @@ std::string_view trimmed(std::string_view line) {
     return line.substr(first, line.find_last_not_of(kWhitespace) - first + 1);
 }
 
-// The first `count` words of `line` (fewer when it has fewer).
-std::vector<std::string_view> words(std::string_view line, std::size_t count) {
-    std::vector<std::string_view> out;
+// The second and third words of `line`, empty when it has fewer (the first
+// is the keyword the line was recognised by).
+struct operands {
+    std::string first;
+    std::string second;
+};
+
+operands operands_of(std::string_view line) {
+    std::string_view words[3];
+    std::size_t count = 0;
     std::size_t start = line.find_first_not_of(kWhitespace);
-    while (start != std::string_view::npos && out.size() < count) {
+    while (start != std::string_view::npos && count < 3) {
         std::size_t end = line.find_first_of(kWhitespace, start);
         if (end == std::string_view::npos) end = line.size();
-        out.push_back(line.substr(start, end - start));
+        words[count++] = line.substr(start, end - start);
         start = line.find_first_not_of(kWhitespace, end);
     }
-    return out;
-}
-
-std::string word(const std::vector<std::string_view>& words, std::size_t index) {
-    return index < words.size() ? std::string(words[index]) : std::string();
+    return {std::string(words[1]), std::string(words[2])};
 }
 
 // The file's bytes; whatever cannot be opened or read (a missing file, a
@@ -80,18 +83,25 @@ void parse_volume_config_text(std::string_view text, std::map<std::string, xlato
 
         if (line.starts_with("volume ")) {
             current = xlator_info();
-            current.name = word(words(line, 2), 1);
+            current.name = operands_of(line).first;
             log.logMessage(tag, 2, "Detected new xlator [%s]", current.name.c_str());
         } else if (line.starts_with("type ")) {
-            current.type = word(words(line, 2), 1);
+            current.type = operands_of(line).first;
         } else if (line.starts_with("option ")) {
-            const std::vector<std::string_view> parts = words(line, 3);
-            std::string key = word(parts, 1);
-            std::string value = word(parts, 2);
-            log.logMessage(tag, 2, "Detected new <key,value> pair <%s,%s>", key.c_str(), value.c_str());
-            current.options.emplace(std::move(key), std::move(value));  // a repeated key keeps its first value
+            operands option = operands_of(line);
+            log.logMessage(tag, 2, "Detected new <key,value> pair <%s,%s>", option.first.c_str(),
+                           option.second.c_str());
+            // A repeated key keeps its first value.
+            current.options.emplace(std::move(option.first), std::move(option.second));
         } else if (line.starts_with("end-volume")) {
-            xlators.emplace(current.name, current);
+            // Moved rather than copied; the name stays, so a repeated
+            // "end-volume" finds it taken, as it would a copied record.
+            if (xlators.find(current.name) == xlators.end()) {
+                std::string name = current.name;
+                xlators.emplace(name, std::move(current));
+                current = xlator_info();
+                current.name = std::move(name);
+            }
         } else if (line.starts_with("subvolumes ")) {
             // Blanks only, as the word split of this line always was: a tab
             // stays inside a name.
