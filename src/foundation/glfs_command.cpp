@@ -87,7 +87,7 @@ glfs_command& glfs_command::refuse(const std::string& why) {
 }
 
 std::string glfs_command::run_or_throw(const char* tag, const char* source_file, const failure_log& log_failure,
-                                       std::source_location where) const {
+                                       int line) const {
     std::string out;
     std::string err;
     if (refused()) {
@@ -96,7 +96,7 @@ std::string glfs_command::run_or_throw(const char* tag, const char* source_file,
         return out;
     }
     log_failure(err.c_str());
-    throw ZqException(tag, err, source_file, static_cast<int>(where.line()), -1);
+    throw ZqException(tag, err, source_file, line, -1);
 }
 
 int glfs_command::run(const failure_log& log_failure) const {

@@ -20,7 +20,6 @@
 
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -66,9 +65,10 @@ public:
     // calls log_failure with its standard error and throws
     // ZqException(tag, standard error, source_file, line of the call, -1).
     // A refused line is not run: log_failure and the exception get the
-    // reason instead.
+    // reason instead. (The line comes from __builtin_LINE, which gcc and
+    // clang 14 both give; clang 14 has no std::source_location.)
     std::string run_or_throw(const char* tag, const char* source_file, const failure_log& log_failure,
-                             std::source_location where = std::source_location::current()) const;
+                             int line = __builtin_LINE()) const;
     // Runs the line; calls log_failure with its standard error when the
     // status is not 0. Returns the status (0 success); kRefused, after
     // log_failure with the reason, for a refused line.
