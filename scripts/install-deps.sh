@@ -20,4 +20,5 @@ apt-get install -y \
   libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev libmount-dev libblkid-dev libarchive-dev \
   glusterfs-server glusterfs-client libgfapi0 attr xfsprogs \
   python3 iproute2 iptables procps psmisc util-linux mount kmod \
-  firewalld dbus-daemon nftables
+  firewalld dbus-daemon nftables \
+  clang libclang-rt-14-dev
