@@ -1,6 +1,7 @@
 // glfs_admin: volume discovery. The pool's volume names come from
 // `gluster volume list`, each volume's description from `gluster volume
 // info <name>`; the backup filter list names this node's brick directories.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,16 +69,18 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // Starts `command` for reading, sleeps the readers' 100 ms, and reads its
-// whole output; a command that cannot start throws the readers' failure.
-// Returns the command's exit status (0 success).
+// whole output; a command that cannot start, or that the command helper
+// refused, throws the readers' failure. Returns the command's exit status
+// (0 success).
 int read_command(glfs_debug& log, const char* tag, const glfs_command& command, std::vector<std::string>& lines) {
-    ZqPipeReader pipe(command.str());
-    if (!pipe.is_open()) {
+    const std::unique_ptr<ZqPipeReader> pipe = command.open_pipe();
+    if (!pipe) {
         log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str());
+        if (command.refused()) log.logMessage(tag, 0, "%s", command.refusal().c_str());
         throw ZqException(tag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
-    return glfs_output::read_lines(pipe, lines);
+    return glfs_output::read_lines(*pipe, lines);
 }
 
 // A command that exited non-zero printed a message, not a listing (with

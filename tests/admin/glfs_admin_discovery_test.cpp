@@ -6,6 +6,7 @@
 #include <errno.h>
 
 #include "glfs_admin.h"
+#include "glfs_brick_daemons.h"
 #include "support/admin_test_support.h"
 #include "support/zq_expect.h"
 
@@ -345,6 +346,30 @@ TEST(ExtractVolumeInfo, CommandThatCannotStartThrows) {
                         "Failed to execute command gluster volume info vrep");
 }
 
+TEST(ExtractVolumeInfo, RefusedNameIsTheReadersFailure) {
+    // gluster would read "--version" as its own option, and a NUL byte
+    // would end the line inside the name: neither runs.
+    const std::string with_nul("v\0x", 3);
+    for (const std::string& name : {std::string("--version"), with_nul}) {
+        PoolFakes fakes;
+        glfs_admin admin;
+        glfs_volume volume;
+        try {
+            admin.extract_volume_info(name, volume, false);
+            ADD_FAILURE() << "no exception";
+        } catch (const ZqException& e) {
+            EXPECT_EQ(e.getTag(), kInfoTag);
+            EXPECT_TRUE(e.getMessage().starts_with("Failed to execute command gluster volume info ")) << e.getMessage();
+        }
+        EXPECT_TRUE(fakes.runner.commands().empty());
+        EXPECT_TRUE(fakes.sleeper.sleeps().empty());
+        bool reason = false;
+        for (const auto& line : fakes.log.lines_with_tag(kInfoTag))
+            reason = reason || line.message.starts_with("Refusing command piece [");
+        EXPECT_TRUE(reason);
+    }
+}
+
 TEST(ExtractVolumeInfo, NameIsQuotedForTheShell) {
     PoolFakes fakes;
     fakes.runner.on_exact("gluster volume info 'a b;c'", captured("volume_info_none"));
@@ -356,12 +381,13 @@ TEST(ExtractVolumeInfo, NameIsQuotedForTheShell) {
 
 TEST(ExtractVolumeInfo, DetectScansBrickDaemonsFirstAndGoesOnWhenThatFails) {
     PoolFakes fakes;
-    fakes.runner.on_exact("ps -eaf | grep glusterfsd", ScriptedResponse{1, "", "ps: failed"});
+    const std::string listing = glfs_volume_internal::kBrickDaemonListing;
+    fakes.runner.on_exact(listing, ScriptedResponse{1, "", "ps: failed"});
     fakes.runner.on_exact("gluster volume info vrep", captured("volume_info_vrep"));
     glfs_admin admin;
     glfs_volume volume;
     EXPECT_EQ(admin.extract_volume_info("vrep", volume, true), 0);
-    EXPECT_EQ(fakes.runner.commands(), (Strings{"ps -eaf | grep glusterfsd", "gluster volume info vrep"}));
+    EXPECT_EQ(fakes.runner.commands(), (Strings{listing, "gluster volume info vrep"}));
     EXPECT_TRUE(logged(fakes, kInfoTag, 0, "Failed to detect brick daemons on the node"));
     EXPECT_EQ(volume.get_num_bricks(), 3u);
 }

@@ -195,6 +195,16 @@ TEST(PeerProbe, HostIsQuotedAndNothingFollowsIt) {
     EXPECT_EQ(fakes.runner.commands().front(), "gluster peer probe 'n 2;reboot'");
 }
 
+TEST(PeerProbe, RefusedHostIsAProbeFailure) {
+    PoolFakes fakes;
+    glfs_admin admin;
+    const std::string reason = "Refusing command piece [--help]: gluster would take it for an option of its own";
+    EXPECT_ZQ_THROW_FROM(admin.peer_probe("--help"), "glfs_admin::peer_probe", reason, "glfs_admin", -1);
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_EQ(status_value(fakes), "<absent>");
+    EXPECT_TRUE(logged(fakes, "glfs_admin::peer_probe", 0, "Failed to probe peer [--help] error [" + reason + "]"));
+}
+
 // ---- the list constructor -------------------------------------------------------
 
 TEST(ListConstructor, ProbesEachResolvableHostOnceAndSurvivesFailures) {
@@ -205,7 +215,8 @@ TEST(ListConstructor, ProbesEachResolvableHostOnceAndSurvivesFailures) {
     fakes.runner.on_exact("gluster peer probe node4", ScriptedResponse{1, "", "peer probe: failed: node4 refused\n"});
     fakes.runner.on_exact("gluster peer probe node3", captured("peer_probe_node3"));
     fakes.runner.on_exact(kStatus, captured("peer_status_2_peers"));
-    StringList hosts = {"node2", "ghost", "node4", "node2", "node3"};
+    fakes.resolver.add_host("--node5", "10.1.1.5");  // resolves, but gluster would take it for an option
+    StringList hosts = {"node2", "ghost", "node4", "node2", "--node5", "node3"};
 
     glfs_admin admin(hosts);
 
@@ -222,7 +233,7 @@ TEST(ListConstructor, ProbesEachResolvableHostOnceAndSurvivesFailures) {
     EXPECT_EQ(fakes.log.messages_with_tag(tag),
               (Strings{"Created new glusterfs admin", "Will probe the supplied peers for this glusterfs instance",
                        "Skipping probing of non resolvable [ghost]", "Failed to probe peer [node4]",
-                       "Skipping probing an existing peer [node2]"}));
+                       "Skipping probing an existing peer [node2]", "Failed to probe peer [--node5]"}));
     EXPECT_TRUE(logged(fakes, tag, -1, "Failed to probe peer [node4]"));
     EXPECT_TRUE(logged(fakes, "glfs_admin::peer_probe", 0,
                        "Failed to probe peer [node4] error [peer probe: failed: node4 refused\n]"));
@@ -259,6 +270,16 @@ TEST(DetachPeer, FailureIsOne) {
     EXPECT_EQ(admin.detach_peer("no de"), 1);
     EXPECT_TRUE(logged(fakes, "glfs_admin::detach_peer", 0,
                        "Failed to detach peer [no de] error [peer detach: failed: no de is not part of cluster\n]"));
+}
+
+TEST(DetachPeer, RefusedHostIsADetachFailure) {
+    PoolFakes fakes;
+    glfs_admin admin;
+    EXPECT_EQ(admin.detach_peer("--mode=script"), 1);
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_TRUE(logged(fakes, "glfs_admin::detach_peer", 0,
+                       "Failed to detach peer [--mode=script] error [Refusing command piece [--mode=script]: gluster "
+                       "would take it for an option of its own]"));
 }
 
 TEST(DetachPeers, DetachesEveryPeerThenSavesPeerFiles) {

@@ -161,6 +161,13 @@ TEST(ExecOnHost, StopsAtTheFirstFailingStep) {
     }
 }
 
+TEST(ExecOnHost, NodeWithANulByteRunsNothing) {
+    PoolFakes fakes;
+    glfs_admin admin;
+    EXPECT_EQ(admin.zqavahi_cmd_exec_onhost(std::string("node2\0-dp", 9), "backup_peer_files"), -1);
+    EXPECT_TRUE(fakes.runner.commands().empty());
+}
+
 TEST(ExecLocal, AddressesThisNodeByItsHostName) {
     PoolFakes fakes;
     fakes.runner.on_prefix("/usr/local/bin/arch ", ScriptedResponse{});

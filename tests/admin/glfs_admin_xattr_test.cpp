@@ -102,6 +102,22 @@ TEST(GetExtendedAttribute, FailureReadsAsEmpty) {
                        "[cut: broken pipe\n]"));
 }
 
+TEST(Xattr, PieceWithANulByteIsTheOperationsFailure) {
+    PoolFakes fakes;
+    glfs_admin admin;
+    const std::string path("/ws/disk1/b1\0/etc", 17);
+    EXPECT_EQ(admin.get_extended_attribute(kGfid, path), "");
+    try {
+        admin.add_single_extended_attribute(kGfid, "0x01", path);
+        ADD_FAILURE() << "no exception";
+    } catch (const ZqException& e) {
+        EXPECT_EQ(e.getTag(), kAddTag);
+        EXPECT_TRUE(e.getMessage().starts_with("Refusing command piece [")) << e.getMessage();
+    }
+    EXPECT_EQ(admin.remove_single_extended_attribute(kGfid, path), 0);  // reads as absent: nothing to remove
+    EXPECT_TRUE(fakes.runner.commands().empty());
+}
+
 // ---- setting and removing -------------------------------------------------------------
 
 TEST(AddExtendedAttribute, ValueAlreadySetStaysAndNothingRuns) {

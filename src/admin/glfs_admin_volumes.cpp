@@ -1,0 +1,195 @@
+// glfs_admin: changes to the pool's volumes. New volumes get the options
+// every storage node needs; bricks on nodes new to the pool bring their
+// nodes in first; single options and the small-file tuning set are applied
+// with `gluster volume set`.
+#include <list>
+#include <string>
+
+#include "glfs_admin.h"
+#include "glfs_admin_internal.h"
+#include "glfs_command.h"
+#include "zqhost/zq_exception.h"
+
+using glfs_admin_internal::kSourceFile;
+
+namespace {
+
+struct volume_option {
+    const char* key;
+    const char* value;
+};
+
+struct creation_option {
+    const char* key;
+    const char* value;    // nullptr: the volume's host list
+    const char* failure;  // logged with the volume name
+};
+
+const creation_option kCreationOptions[] = {
+    {"nfs.export-dirs", "off", "Failed to disable nfs.export-dirs parameter on volume [%s]"},
+    {"nfs.export-volumes", "off", "Failed to disable nfs.export-volumes parameter on volume [%s]"},
+    {"nfs.disable", "on", "Failed to disable nfs.disable parameter on volume [%s]"},
+    {"performance.read-ahead", "off", "Failed to disable performance.read-ahead parameter on volume [%s]"},
+    {"auth.allow", nullptr, "Failed to set auth.allow parameter on volume [%s]"},
+};
+
+const volume_option kSmallFileOptions[] = {
+    {"features.cache-invalidation", "on"},
+    {"features.cache-invalidation-timeout", "600"},
+    {"performance.stat-prefetch", "on"},
+    {"performance.cache-invalidation", "on"},
+    {"performance.md-cache-timeout", "600"},
+    {"performance.cache-size", "8GB"},
+    {"client.event-threads", "5"},
+    {"server.event-threads", "5"},
+    {"diagnostics.brick-log-level", "ERROR"},
+    {"diagnostics.client-log-level", "ERROR"},
+    {"performance.parallel-readdir", "on"},
+};
+
+}  // namespace
+
+int glfs_admin::create_volume(std::string name, glfs_volume_type type, unsigned int dispersion, unsigned int redundancy,
+                              unsigned int replication, std::list<std::string>& bricks) {
+    static const char* const tag = "glfs_admin::create_volume";
+    try {
+        scan_volumes(false);
+    } catch (const ZqException&) {
+        log.logMessage(tag, 0, "Failed to scan volumes in the cluster");
+        throw ZqException(tag, "Failed to scan volumes in the cluster", kSourceFile, __LINE__, -1);
+    }
+    if (volumes.count(name) != 0) {
+        log.logMessage(tag, 0, "Volume [%s] is already part of cluster", name.c_str());
+        throw ZqException(tag, "Volume is already part of cluster: " + name, kSourceFile, __LINE__, -1);
+    }
+
+    glfs_volume volume;
+    volume.set_vol_name(name);
+    volume.set_vol_type(type);
+    volume.set_transport_type(GLFS_TRANSPORT_TCP);
+    volume.set_dispersion_factor(dispersion);
+    volume.set_redundancy_factor(redundancy);
+    volume.set_replication_factor(replication);
+    for (const std::string& path : bricks) {
+        glfs_brick brick(path);
+        volume.add_brick(brick, true, false);
+    }
+    const std::string hosts = create_host_list(bricks);
+
+    try {
+        process_new_nodes(hosts);
+        volume.create_volume();
+    } catch (const ZqException& e) {
+        log.logMessage(tag, 0, "Failed to create volume [%s]", name.c_str());
+        throw ZqException(e);
+    }
+    log.logMessage(tag, 0, "Succesfully created volume [%s]", name.c_str());
+
+    // The volume exists and runs by now: an option that cannot be set is
+    // reported and the rest are still set, rather than failing a creation
+    // that has happened.
+    for (const creation_option& option : kCreationOptions) {
+        try {
+            volume.set_volume_tunable_param(option.key, option.value ? option.value : hosts);
+        } catch (const ZqException&) {
+            log.logMessage(tag, 0, option.failure, name.c_str());
+        }
+    }
+    log.logMessage(tag, 0, "Succesfully set the tunable parameters for the volume [%s]", name.c_str());
+    return 0;
+}
+
+int glfs_admin::get_new_brick_list(glfs_volume& volume, std::list<std::string>& bricks,
+                                   std::list<std::string>& new_bricks) {
+    static const char* const tag = "glfs_admin::get_new_brick_list";
+    for (const std::string& brick : bricks) {
+        if (volume.is_brick_present(brick)) continue;
+        log.logMessage(tag, 0, "Discovered new brick [%s] to be added to gluster volume [%s]", brick.c_str(),
+                       volume.get_vol_name().c_str());
+        new_bricks.push_back(brick);
+    }
+    return 0;
+}
+
+int glfs_admin::extend_volume(unsigned int count, glfs_volume& volume, std::list<std::string>& bricks) {
+    static const char* const tag = "glfs_admin::extend_volume";
+    const std::string name = volume.get_vol_name();
+    log.logMessage(tag, 0, "received a request to extend volume [%s]", name.c_str());
+
+    std::list<std::string> new_bricks;
+    get_new_brick_list(volume, bricks, new_bricks);
+    if (new_bricks.empty()) {
+        log.logMessage(tag, 0, "All the supplied bricks are already part of gluster volume [%s]", name.c_str());
+        return 0;
+    }
+    log.logMessage(tag, 0, "found bricks currently not part of volume [%s]", name.c_str());
+
+    try {
+        // Every supplied brick's host, the present ones too: auth.allow is
+        // replaced, not added to.
+        const std::string hosts = create_host_list(bricks);
+        process_new_nodes(hosts);
+        int result = volume.add_bricks(count, new_bricks);
+        if (result != 0) {
+            log.logMessage(tag, 0, "Failed to add bricks to gluster volume [%s]", name.c_str());
+            return result;
+        }
+        result = volume.set_volume_tunable_param("auth.allow", hosts);
+        if (result != 0) log.logMessage(tag, 0, "Failed to set auth.allow parameter on volume [%s]", name.c_str());
+        return result;
+    } catch (const ZqException& e) {
+        log.logMessage(tag, 0, "Failed to add bricks to gluster volume [%s]", name.c_str());
+        throw ZqException(e);
+    }
+}
+
+int glfs_admin::replace_brick_in_volume(glfs_volume& volume, std::string old_brick, std::string new_brick) {
+    static const char* const tag = "glfs_admin::replace_brick_in_volume";
+    std::list<std::string> candidates = {old_brick, new_brick};
+    std::list<std::string> new_bricks;
+    get_new_brick_list(volume, candidates, new_bricks);
+    if (new_bricks.empty()) {
+        log.logMessage(tag, 0, "Nothing to replace old [%s] and new brick [%s] already part of gluster volume [%s]",
+                       old_brick.c_str(), new_brick.c_str(), volume.get_vol_name().c_str());
+        return -1;
+    }
+    try {
+        return volume.replace_brick(old_brick, new_brick);
+    } catch (const ZqException&) {
+        log.logMessage(tag, 0, "Failed to replace brick [%s] to [%s] in gluster volume [%s]", old_brick.c_str(),
+                       new_brick.c_str(), volume.get_vol_name().c_str());
+        return -1;
+    }
+}
+
+int glfs_admin::reset_brick_in_volume(glfs_volume& volume, const std::string& brick) {
+    static const char* const tag = "glfs_admin::reset_brick_in_volume";
+    try {
+        return volume.reset_brick(brick);
+    } catch (const ZqException&) {
+        log.logMessage(tag, 0, "Failed to reset brick [%s] in gluster volume [%s]", brick.c_str(),
+                       volume.get_vol_name().c_str());
+        return -1;
+    }
+}
+
+int glfs_admin::set_volume_property(const std::string& volume, const std::string& key, const std::string& value) {
+    static const char* const tag = "glfs_admin::set_volume_property";
+    glfs_command command("gluster volume set");
+    command.arg(volume).arg(key).arg(value);
+    std::string out;
+    // Both outcomes are written whatever the configured level.
+    const int result = command.run(out, [&](const char* err) {
+        log.logMessage(tag, -1, "command [%s] failed stdout [%s] stderr [%s]", command.c_str(), out.c_str(), err);
+    });
+    if (result == 0) log.logMessage(tag, -1, "command [%s] successful", command.c_str());
+    return result;
+}
+
+int glfs_admin::optimize_small_file_access(std::string volume) {
+    for (const volume_option& option : kSmallFileOptions) {
+        const int result = set_volume_property(volume, option.key, option.value);
+        if (result != 0) return result;
+    }
+    return 0;
+}

@@ -1,0 +1,419 @@
+// glfs_admin volume administration: creating a volume (rescan, name check,
+// node preparation, create and start, the five options), extending it,
+// replacing and resetting a brick, one option, and the small-file set.
+//
+// The pool is node1..node3 as captured from GlusterFS 10.3; the node tool
+// and the node script answer success unless a case says otherwise. Node
+// preparation itself is covered by the new-node tests: here only which
+// hosts it was given and where it stands in the sequence are checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "glfs_admin.h"
+#include "support/admin_test_support.h"
+#include "support/zq_expect.h"
+
+namespace {
+
+using admin_test::captured;
+using admin_test::PoolFakes;
+using zqhost::testing::ScriptedResponse;
+
+using Strings = std::vector<std::string>;
+
+const char* const kVolsize = "/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize";
+
+// The pool with every node-tool request answered and nothing probed yet.
+struct VolumeFakes : PoolFakes {
+    VolumeFakes() {
+        runner.on_prefix("/usr/local/bin/arch ", ScriptedResponse{});
+        runner.on_regex("^/usr/local/bin/arch name2ip \\S+ node([0-9])$", ScriptedResponse{0, "10.0.0.9\n", ""});
+        runner.on_exact("gluster peer status", captured("peer_status_0_peers"));
+        runner.on_exact(kVolsize, ScriptedResponse{});
+    }
+
+    // The gluster commands run, in order.
+    Strings gluster_commands() const {
+        Strings out;
+        for (const auto& command : runner.commands())
+            if (command.starts_with("gluster volume")) out.push_back(command);
+        return out;
+    }
+    // The nodes asked for their pool name's address (the hosts prepared).
+    Strings prepared_hosts() const {
+        Strings out;
+        for (const auto& command : runner.commands())
+            if (command.starts_with("/usr/local/bin/arch name2ip ")) out.push_back(command.substr(28));
+        return out;
+    }
+};
+
+// A pool that holds no volume yet.
+void empty_pool(VolumeFakes& fakes) {
+    fakes.runner.on_exact("gluster volume list", captured("volume_list_none"));
+}
+
+// A pool that holds the five captured volumes.
+void captured_pool(VolumeFakes& fakes) {
+    fakes.runner.on_exact("gluster volume list", captured("volume_list"));
+    for (const char* name : {"vdisp", "vdist", "vdistdisp", "vdistrep", "vrep"})
+        fakes.runner.on_exact(std::string("gluster volume info ") + name, captured(std::string("volume_info_") + name));
+}
+
+std::string set_command(const std::string& volume, const std::string& key, const std::string& value) {
+    return "gluster volume set " + volume + " " + key + " " + value;
+}
+
+Strings creation_options(const std::string& volume, const std::string& hosts) {
+    return {set_command(volume, "nfs.export-dirs", "off"), set_command(volume, "nfs.export-volumes", "off"),
+            set_command(volume, "nfs.disable", "on"), set_command(volume, "performance.read-ahead", "off"),
+            set_command(volume, "auth.allow", hosts)};
+}
+
+Strings concat(Strings a, const Strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- create ----------------------------------------------------------------------------
+
+TEST(CreateVolume, NewDistributedDisperseVolumeOverThreeNodes) {
+    VolumeFakes fakes;
+    empty_pool(fakes);
+    fakes.runner.on_prefix("gluster volume create ", ScriptedResponse{});
+    fakes.runner.on_prefix("gluster volume start ", ScriptedResponse{});
+    fakes.runner.on_prefix("gluster volume set ", ScriptedResponse{});
+    std::list<std::string> bricks = {"node1:/ws/disk1/b1", "node2:/ws/disk1/b1", "node3:/ws/disk1/b1",
+                                     "node1:/ws/disk1/b2", "node2:/ws/disk1/b2", "node3:/ws/disk1/b2"};
+    glfs_admin admin;
+
+    EXPECT_EQ(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTED_DISPERSE, 3, 1, 0, bricks), 0);
+
+    EXPECT_EQ(fakes.gluster_commands(),
+              concat({"gluster volume list",
+                      "gluster volume create vnew disperse 3 redundancy 1 node1:/ws/disk1/b1 node2:/ws/disk1/b1 "
+                      "node3:/ws/disk1/b1 node1:/ws/disk1/b2 node2:/ws/disk1/b2 node3:/ws/disk1/b2 force ",
+                      "gluster volume start vnew"},
+                     creation_options("vnew", "node1,node2,node3")));
+    EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node2 node2", "node3 node3"}));
+    // Nodes are prepared (ending with the volume-size fix) before the create.
+    const Strings all = fakes.runner.commands();
+    const auto fix = std::find(all.begin(), all.end(), kVolsize);
+    const auto create = std::find_if(all.begin(), all.end(),
+                                     [](const std::string& c) { return c.starts_with("gluster volume create "); });
+    EXPECT_LT(fix - all.begin(), create - all.begin());
+    EXPECT_EQ(
+        fakes.log.messages_with_tag("glfs_admin::create_volume"),
+        (Strings{"Succesfully created volume [vnew]", "Succesfully set the tunable parameters for the volume [vnew]"}));
+}
+
+TEST(CreateVolume, HostListIsSortedWithoutDuplicates) {
+    VolumeFakes fakes;
+    empty_pool(fakes);
+    fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
+    fakes.runner.on_exact("gluster volume list", captured("volume_list_none"));
+    std::list<std::string> bricks = {"node2:/ws/disk1/a", "node1:/ws/disk1/a", "node2:/ws/disk1/b"};
+    glfs_admin admin;
+
+    EXPECT_EQ(admin.create_volume("vd", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), 0);
+
+    EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node2 node2"}));
+    const Strings gluster = fakes.gluster_commands();
+    ASSERT_EQ(gluster.size(), 8u);
+    EXPECT_EQ(gluster[1], "gluster volume create vd node2:/ws/disk1/a node1:/ws/disk1/a node2:/ws/disk1/b");
+    EXPECT_EQ(gluster[7], set_command("vd", "auth.allow", "node1,node2"));
+}
+
+TEST(CreateVolume, ExistingNameThrowsBeforeThePoolIsTouched) {
+    VolumeFakes fakes;
+    captured_pool(fakes);
+    std::list<std::string> bricks = {"node1:/ws/disk1/x", "node2:/ws/disk1/x", "node3:/ws/disk1/x"};
+    glfs_admin admin;
+
+    EXPECT_ZQ_THROW_FROM(admin.create_volume("vrep", GLFS_VOL_REPLICATE, 0, 0, 3, bricks), "glfs_admin::create_volume",
+                         "Volume is already part of cluster: vrep", "glfs_admin", -1);
+
+    for (const auto& command : fakes.runner.commands())
+        EXPECT_TRUE(command == "gluster volume list" || command.starts_with("gluster volume info ")) << command;
+    EXPECT_TRUE(fakes.log.contains(0, "Volume [vrep] is already part of cluster"));
+}
+
+TEST(CreateVolume, FailedScanIsReportedAsSuch) {
+    VolumeFakes fakes;
+    fakes.runner.on_exact("gluster volume list", captured("glusterd_down_volume_list"));
+    std::list<std::string> bricks = {"node1:/ws/disk1/x"};
+    glfs_admin admin;
+    EXPECT_ZQ_THROW_TAG(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), "glfs_admin::create_volume",
+                        "Failed to scan volumes in the cluster");
+    EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume list"});
+    EXPECT_TRUE(fakes.log.contains(0, "Failed to scan volumes in the cluster"));
+}
+
+TEST(CreateVolume, PreparationOrCreationFailurePassesUnchanged) {
+    {
+        VolumeFakes fakes;
+        empty_pool(fakes);
+        fakes.runner.on_regex("^/usr/local/bin/arch  probe ", ScriptedResponse{1, "", "refused\n"});
+        std::list<std::string> bricks = {"node1:/ws/disk1/x", "node2:/ws/disk1/x"};
+        glfs_admin admin;
+        EXPECT_ZQ_THROW_TAG(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks),
+                            "glfs_admin::process_new_nodes",
+                            "Failed to probe remote peers. check connectivity between new nodes and existing nodes in "
+                            "the cluster");
+        EXPECT_EQ(fakes.gluster_commands(), Strings{"gluster volume list"});
+        EXPECT_TRUE(fakes.log.contains(0, "Failed to create volume [vnew]"));
+    }
+    {
+        VolumeFakes fakes;
+        empty_pool(fakes);
+        fakes.runner.on_prefix("gluster volume create ", captured("volume_create_existing_vrep"));
+        std::list<std::string> bricks = {"node1:/ws/disk1/x"};
+        glfs_admin admin;
+        EXPECT_ZQ_THROW_TAG(admin.create_volume("vrep", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks),
+                            "glfs_volume::create_distributed_volume",
+                            "volume create: vrep: failed: Volume vrep already exists\n");
+        EXPECT_EQ(fakes.gluster_commands().back(), "gluster volume create vrep node1:/ws/disk1/x");
+        EXPECT_TRUE(fakes.log.contains(0, "Failed to create volume [vrep]"));
+        EXPECT_FALSE(fakes.log.contains(0, "Succesfully created volume [vrep]"));
+    }
+}
+
+TEST(CreateVolume, AFailingOptionIsLoggedAndTheOthersAreStillSet) {
+    struct Case {
+        const char* key;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"nfs.export-dirs", "Failed to disable nfs.export-dirs parameter on volume [vnew]"},
+        {"nfs.disable", "Failed to disable nfs.disable parameter on volume [vnew]"},
+        {"auth.allow", "Failed to set auth.allow parameter on volume [vnew]"},
+    };
+    for (const auto& c : cases) {
+        VolumeFakes fakes;
+        empty_pool(fakes);
+        fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
+        fakes.runner.on_exact("gluster volume list", captured("volume_list_none"));
+        fakes.runner.on_prefix(std::string("gluster volume set vnew ") + c.key + " ",
+                               ScriptedResponse{1, "", "volume set: failed\n"});
+        std::list<std::string> bricks = {"node1:/ws/disk1/x"};
+        glfs_admin admin;
+        EXPECT_EQ(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), 0) << c.key;
+        const Strings gluster = fakes.gluster_commands();
+        EXPECT_EQ(Strings(gluster.end() - 5, gluster.end()), creation_options("vnew", "node1")) << c.key;
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::create_volume"),
+                  (Strings{"Succesfully created volume [vnew]", c.message,
+                           "Succesfully set the tunable parameters for the volume [vnew]"}))
+            << c.key;
+    }
+}
+
+TEST(CreateVolume, BrickTextsAreQuoted) {
+    VolumeFakes fakes;
+    empty_pool(fakes);
+    fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
+    fakes.runner.on_exact("gluster volume list", captured("volume_list_none"));
+    std::list<std::string> bricks = {"node1:/ws/disk1/my brick;rm -rf x"};
+    glfs_admin admin;
+    EXPECT_EQ(admin.create_volume("vq", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), 0);
+    EXPECT_EQ(fakes.gluster_commands()[1], "gluster volume create vq 'node1:/ws/disk1/my brick;rm -rf x'");
+}
+
+// ---- extend, replace, reset ------------------------------------------------------------
+
+// vrep as captured: bricks node1..node3:/ws/disk1/vrep.
+glfs_volume captured_vrep(VolumeFakes& fakes) {
+    fakes.runner.on_exact("gluster volume info vrep", captured("volume_info_vrep"));
+    glfs_admin reader;
+    glfs_volume volume;
+    EXPECT_EQ(reader.extract_volume_info("vrep", volume, false), 0);
+    fakes.runner.clear_commands();
+    fakes.log.clear();
+    return volume;
+}
+
+TEST(GetNewBrickList, AppendsOnlyBricksTheVolumeDoesNotHold) {
+    VolumeFakes fakes;
+    glfs_volume volume = captured_vrep(fakes);
+    glfs_admin admin;
+    std::list<std::string> bricks = {"node2:/ws/disk1/vrep", "node2:/ws/disk1/other", "10.1.1.3:/ws/disk1/vrep"};
+    std::list<std::string> found = {"kept"};
+    EXPECT_EQ(admin.get_new_brick_list(volume, bricks, found), 0);
+    EXPECT_EQ(found, (std::list<std::string>{"kept", "node2:/ws/disk1/other"}));
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::get_new_brick_list"),
+              Strings{"Discovered new brick [node2:/ws/disk1/other] to be added to gluster volume [vrep]"});
+    EXPECT_TRUE(fakes.runner.commands().empty());
+}
+
+TEST(ExtendVolume, AllBricksPresentChangesNothing) {
+    VolumeFakes fakes;
+    glfs_volume volume = captured_vrep(fakes);
+    glfs_admin admin;
+    std::list<std::string> bricks = {"node1:/ws/disk1/vrep", "node3:/ws/disk1/vrep"};
+    EXPECT_EQ(admin.extend_volume(3, volume, bricks), 0);
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::extend_volume"),
+              (Strings{"received a request to extend volume [vrep]",
+                       "All the supplied bricks are already part of gluster volume [vrep]"}));
+}
+
+TEST(ExtendVolume, PresentAndNewBrickPreparesBothHostsAndAllowsThem) {
+    VolumeFakes fakes;
+    glfs_volume volume = captured_vrep(fakes);
+    fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
+    glfs_admin admin;
+    std::list<std::string> bricks = {"node3:/ws/disk1/vrep", "node1:/ws/disk1/vrep-2"};
+
+    EXPECT_EQ(admin.extend_volume(4, volume, bricks), 0);
+
+    EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node3 node3"}));
+    EXPECT_EQ(fakes.gluster_commands(), (Strings{"gluster volume add-brick vrep  replica 4 node1:/ws/disk1/vrep-2",
+                                                 set_command("vrep", "auth.allow", "node1,node3")}));
+    EXPECT_EQ(
+        fakes.log.messages_with_tag("glfs_admin::extend_volume"),
+        (Strings{"received a request to extend volume [vrep]", "found bricks currently not part of volume [vrep]"}));
+}
+
+TEST(ExtendVolume, FailuresAfterTheCheckThrowUnchanged) {
+    struct Case {
+        const char* name;
+        const char* failing_prefix;
+        std::size_t gluster_commands;
+    };
+    const std::vector<Case> cases = {
+        {"add-brick fails", "gluster volume add-brick ", 1},
+        {"auth.allow fails", "gluster volume set ", 2},
+    };
+    for (const auto& c : cases) {
+        VolumeFakes fakes;
+        glfs_volume volume = captured_vrep(fakes);
+        fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
+        fakes.runner.on_prefix(c.failing_prefix, ScriptedResponse{1, "", "failed: brick busy\n"});
+        glfs_admin admin;
+        std::list<std::string> bricks = {"node1:/ws/disk1/vrep-2"};
+        EXPECT_ZQ_THROW(admin.extend_volume(4, volume, bricks), "failed: brick busy\n");
+        EXPECT_EQ(fakes.gluster_commands().size(), c.gluster_commands) << c.name;
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::extend_volume").back(),
+                  "Failed to add bricks to gluster volume [vrep]")
+            << c.name;
+    }
+}
+
+TEST(ReplaceBrick, ReplacesOnlyWhenABrickIsNew) {
+    struct Case {
+        const char* name;
+        std::string old_brick;
+        std::string new_brick;
+        int replace_status;  // -1: must not run
+        int expected;
+        Strings messages;
+    };
+    const std::vector<Case> cases = {
+        {"both bricks present",
+         "node1:/ws/disk1/vrep",
+         "node2:/ws/disk1/vrep",
+         -1,
+         -1,
+         {"Nothing to replace old [node1:/ws/disk1/vrep] and new brick [node2:/ws/disk1/vrep] already part of gluster "
+          "volume [vrep]"}},
+        {"new brick", "node3:/ws/disk1/vrep", "node3:/ws/disk1/vrep-new", 0, 0, {}},
+        {"replacement fails",
+         "node3:/ws/disk1/vrep",
+         "node3:/ws/disk1/vrep-new",
+         1,
+         -1,
+         {"Failed to replace brick [node3:/ws/disk1/vrep] to [node3:/ws/disk1/vrep-new] in gluster volume [vrep]"}},
+    };
+    for (const auto& c : cases) {
+        VolumeFakes fakes;
+        glfs_volume volume = captured_vrep(fakes);
+        const std::string command =
+            "gluster volume replace-brick vrep " + c.old_brick + " " + c.new_brick + " commit force";
+        if (c.replace_status >= 0) fakes.runner.on_exact(command, ScriptedResponse{c.replace_status, "", "busy\n"});
+        glfs_admin admin;
+        EXPECT_EQ(admin.replace_brick_in_volume(volume, c.old_brick, c.new_brick), c.expected) << c.name;
+        EXPECT_EQ(fakes.runner.commands(), c.replace_status >= 0 ? Strings{command} : Strings{}) << c.name;
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::replace_brick_in_volume"), c.messages) << c.name;
+    }
+}
+
+TEST(ResetBrick, ReturnsMinusOneOnFailure) {
+    for (int status : {0, 1}) {
+        VolumeFakes fakes;
+        glfs_volume volume = captured_vrep(fakes);
+        fakes.runner.on_exact("gluster volume reset-brick vrep node2:/ws/disk1/vrep start", ScriptedResponse{});
+        fakes.runner.on_exact("gluster volume reset-brick vrep node2:/ws/disk1/vrep node2:/ws/disk1/vrep commit force",
+                              ScriptedResponse{status, "", "commit failed\n"});
+        glfs_admin admin;
+        EXPECT_EQ(admin.reset_brick_in_volume(volume, "node2:/ws/disk1/vrep"), status == 0 ? 0 : -1);
+        EXPECT_EQ(fakes.runner.commands().size(), 2u);
+        EXPECT_EQ(fakes.log.contains(0, "Failed to reset brick [node2:/ws/disk1/vrep] in gluster volume [vrep]"),
+                  status != 0);
+    }
+}
+
+// ---- options -----------------------------------------------------------------------------
+
+TEST(SetVolumeProperty, RunsOneSetAndLogsEitherOutcomeAtMinusOne) {
+    {
+        PoolFakes fakes;
+        fakes.runner.on_exact("gluster volume set vrep nfs.disable on", captured("volume_set_vdistdisp_nfs_disable"));
+        glfs_admin admin;
+        EXPECT_EQ(admin.set_volume_property("vrep", "nfs.disable", "on"), 0);
+        EXPECT_EQ(fakes.log.lines_with_tag("glfs_admin::set_volume_property").at(0).level, -1);
+        EXPECT_TRUE(fakes.log.contains(-1, "command [gluster volume set vrep nfs.disable on] successful"));
+    }
+    {
+        PoolFakes fakes;
+        fakes.runner.on_exact("gluster volume set vrep nfs.disable on", captured("glusterd_down_volume_set_vrep"));
+        glfs_admin admin;
+        EXPECT_EQ(admin.set_volume_property("vrep", "nfs.disable", "on"), 1);
+        EXPECT_TRUE(fakes.log.contains(-1,
+                                       "command [gluster volume set vrep nfs.disable on] failed stdout [Connection "
+                                       "failed. Please check if gluster daemon is operational.\n] stderr []"));
+    }
+    {
+        PoolFakes fakes;
+        fakes.runner.on_exact("gluster volume set 'v 1' 'k;x' '$(reboot)'", ScriptedResponse{});
+        glfs_admin admin;
+        EXPECT_EQ(admin.set_volume_property("v 1", "k;x", "$(reboot)"), 0);
+        EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume set 'v 1' 'k;x' '$(reboot)'"});
+    }
+}
+
+const Strings kSmallFileSettings = {"features.cache-invalidation on",
+                                    "features.cache-invalidation-timeout 600",
+                                    "performance.stat-prefetch on",
+                                    "performance.cache-invalidation on",
+                                    "performance.md-cache-timeout 600",
+                                    "performance.cache-size 8GB",
+                                    "client.event-threads 5",
+                                    "server.event-threads 5",
+                                    "diagnostics.brick-log-level ERROR",
+                                    "diagnostics.client-log-level ERROR",
+                                    "performance.parallel-readdir on"};
+
+TEST(OptimizeSmallFileAccess, SetsTheElevenOptionsInOrderAndStopsAtTheFirstFailure) {
+    struct Case {
+        const char* name;
+        int failing;  // index into the settings, -1: none
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"all set", -1, 0}, {"cache size fails", 5, 1}, {"first fails", 0, 1}, {"last fails", 10, 1}};
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        fakes.runner.on_prefix("gluster volume set vbig ", ScriptedResponse{});
+        if (c.failing >= 0)
+            fakes.runner.on_exact("gluster volume set vbig " + kSmallFileSettings[c.failing],
+                                  ScriptedResponse{1, "", "volume set: failed\n"});
+        glfs_admin admin;
+        EXPECT_EQ(admin.optimize_small_file_access("vbig"), c.expected) << c.name;
+        const std::size_t run = c.failing < 0 ? kSmallFileSettings.size() : c.failing + 1;
+        Strings expected;
+        for (std::size_t i = 0; i < run; ++i) expected.push_back("gluster volume set vbig " + kSmallFileSettings[i]);
+        EXPECT_EQ(fakes.runner.commands(), expected) << c.name;
+    }
+}
+
+}  // namespace
