@@ -235,8 +235,9 @@ glfs_volume captured_vrep(VolumeFakes& fakes) {
 TEST(GetNewBrickList, AppendsOnlyBricksTheVolumeDoesNotHold) {
     VolumeFakes fakes;
     glfs_volume volume = captured_vrep(fakes);
+    fakes.resolver.add_host("storage3", "10.1.1.3");  // another name of node3
     glfs_admin admin;
-    std::list<std::string> bricks = {"node2:/ws/disk1/vrep", "node2:/ws/disk1/other", "10.1.1.3:/ws/disk1/vrep"};
+    std::list<std::string> bricks = {"node2:/ws/disk1/vrep", "node2:/ws/disk1/other", "storage3:/ws/disk1/vrep"};
     std::list<std::string> found = {"kept"};
     EXPECT_EQ(admin.get_new_brick_list(volume, bricks, found), 0);
     EXPECT_EQ(found, (std::list<std::string>{"kept", "node2:/ws/disk1/other"}));
