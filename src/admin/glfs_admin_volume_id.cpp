@@ -1,0 +1,37 @@
+// The volume identity in setfattr's raw-byte form.
+#include "glfs_admin_volume_id.h"
+
+namespace glfs_admin_volume_id {
+
+namespace {
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool to_xattr_hex(std::string_view id, std::string& hex) {
+    // Passed as text, setfattr would store the 36 characters themselves,
+    // and the brick process would refuse a directory whose identity is not
+    // the volume's 16 bytes.
+    if (id.size() != 36) return false;
+    std::string bytes = "0x";
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash_here = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash_here) {
+            if (id[i] != '-') return false;
+            continue;
+        }
+        if (!is_hex_digit(id[i])) return false;
+        bytes += lower(id[i]);
+    }
+    hex = bytes;
+    return true;
+}
+
+}  // namespace glfs_admin_volume_id

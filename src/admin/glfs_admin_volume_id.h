@@ -1,0 +1,16 @@
+// A volume's identity as its info file writes it ("volume-id=" followed by
+// UUID text) and as a brick directory must carry it: the 16 raw bytes of
+// the extended attribute trusted.glusterfs.volume-id.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace glfs_admin_volume_id {
+
+// Converts UUID text (8-4-4-4-12 hexadecimal digits, either case, nothing
+// around them) to setfattr's form of the 16 bytes: "0x" and 32 lower-case
+// hexadecimal digits. False, with `hex` untouched, for any other text.
+bool to_xattr_hex(std::string_view id, std::string& hex);
+
+}  // namespace glfs_admin_volume_id

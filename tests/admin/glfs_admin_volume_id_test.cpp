@@ -1,0 +1,44 @@
+// The volume identity of an info file in setfattr's raw-byte form.
+#include <gtest/gtest.h>
+
+#include "glfs_admin_volume_id.h"
+
+namespace {
+
+TEST(VolumeIdToXattrHex, WellFormedUuidsBecomeTheirSixteenBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"75c8fe23-c281-4190-8a6c-40031bcc3b52", "0x75c8fe23c28141908a6c40031bcc3b52"},
+        {"75C8FE23-C281-4190-8A6C-40031BCC3B52", "0x75c8fe23c28141908a6c40031bcc3b52"},
+        {"00000000-0000-0000-0000-000000000000", "0x00000000000000000000000000000000"},
+        {"ffffffff-ffff-ffff-ffff-ffffffffffff", "0xffffffffffffffffffffffffffffffff"},
+    };
+    for (const auto& [id, expected] : cases) {
+        std::string hex = "untouched";
+        EXPECT_TRUE(glfs_admin_volume_id::to_xattr_hex(id, hex)) << id;
+        EXPECT_EQ(hex, expected) << id;
+    }
+}
+
+TEST(VolumeIdToXattrHex, AnythingElseIsRefused) {
+    const std::vector<std::string> cases = {
+        "",
+        "75c8fe23c28141908a6c40031bcc3b52",       // no dashes
+        "0x75c8fe23c28141908a6c40031bcc3b52",     // already raw
+        "75c8fe23-c281-4190-8a6c-40031bcc3b5",    // one digit short
+        "75c8fe23-c281-4190-8a6c-40031bcc3b521",  // one digit over
+        " 75c8fe23-c281-4190-8a6c-40031bcc3b5",   // blank in front
+        "75c8fe23-c281-4190-8a6c-40031bcc3b5\n",  // line end kept
+        "75c8fe23-c2814-190-8a6c-40031bcc3b52",   // dash misplaced
+        "75c8fe23_c281_4190_8a6c_40031bcc3b52",   // other separators
+        "75c8fe23-c281-4190-8a6c-40031bcc3g52",   // not hexadecimal
+        "75c8fe23-c281-4190-8a6c-40031bcc3b5-",   // dash for a digit
+        std::string("75c8fe23-c281-4190-8a6c-40031bcc3b5\0", 36),
+    };
+    for (const auto& id : cases) {
+        std::string hex = "untouched";
+        EXPECT_FALSE(glfs_admin_volume_id::to_xattr_hex(id, hex)) << id;
+        EXPECT_EQ(hex, "untouched") << id;
+    }
+}
+
+}  // namespace
