@@ -74,14 +74,15 @@ std::string_view first_word(std::string_view text, std::string_view& rest) {
 std::vector<std::string> heal_listing(glfs_debug& log, const std::string& volume) {
     const glfs_command command = glfs_command("gluster volume heal").arg(volume).text(" info");
     log.logMessage(kListingTag, 0, "Running %s command.", command.c_str());
-    ZqPipeReader pipe(command.str());
-    if (!pipe.is_open()) {
+    // A refused volume name starts nothing, as a command that cannot start.
+    const std::unique_ptr<ZqPipeReader> pipe = command.open_pipe();
+    if (!pipe) {
         log.logMessage(kListingTag, 0, "Failed to execute command [%s].", command.c_str());
         throw ZqException(kListingTag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(kListingWaitMs, kSourceFile, __LINE__);
     std::vector<std::string> lines;
-    const int status = glfs_output::read_lines(pipe, lines);
+    const int status = glfs_output::read_lines(*pipe, lines);
     for (std::string& line : lines) trim_in_place(line);
     if (status != 0) {
         log.logMessage(kListingTag, -1, "Command [%s] exited with an error.", command.c_str());

@@ -161,6 +161,20 @@ TEST(VolumeHostilePieces, OptionsAndNulBytesAreRefusedBeforeAnyCommand) {
     }
 }
 
+// The heal listing is read through a pipe: a refused volume name starts
+// nothing and fails as a listing that cannot start.
+TEST(VolumeHostilePieces, HealListingOfARefusedNameStartsNothing) {
+    for (const std::string& name :
+         {std::string("--version"), std::string("--log-file=/tmp/p"), std::string("v\0x", 3)}) {
+        SCOPED_TRACE(name);
+        HostFakes fakes;
+        glfs_volume volume(name, "", GLFS_VOL_REPLICATE);
+        EXPECT_THROW(volume.get_heal_info(), ZqException);
+        EXPECT_THROW(volume.get_heal_info_count(), ZqException);
+        EXPECT_TRUE(fakes.runner.commands().empty());
+    }
+}
+
 // A brick text the caller hands over whole: a "--" piece without a colon is
 // not a brick at all, and the brick record refuses it first.
 TEST(VolumeHostilePieces, AddedBrickWithoutHostIsRefusedAsABrick) {
