@@ -1,8 +1,14 @@
 // glfs_fw_mgr opens this node's packet filter for the GlusterFS traffic of
 // the other nodes of the storage pool: for each peer host the management
-// ports (24007, 24008), the port mapper (111 tcp and udp), NFS (2049) and one
-// tcp port per brick (49151 + n). Rules go either to iptables (one command
-// line per rule) or, when firewalld runs, to firewalld zones as rich rules.
+// ports (24007, 24008), the port mapper (111 tcp and udp), NFS (2049) and,
+// for a host with bricks, the tcp port range glusterd hands bricks out of
+// (base-port..max-port of /etc/glusterfs/glusterd.vol, 49152..60999 by
+// default; GlusterFS 10 picks each brick's port in it at random). Rules go
+// either to iptables (one command line per rule, ip6tables for an IPv6
+// peer, waiting for the xtables lock) or, when firewalld runs, to firewalld
+// zones as rich rules. A peer is one host name or one IPv4 or IPv6 address
+// and has at most 16384 bricks; anything else is refused (-1, logged)
+// before any command runs.
 // The set of configured hosts and their brick counts is kept in the host
 // registry (Spoolward/sZIVEFirewallConfig).
 //
@@ -68,35 +74,44 @@ public:
 
     // ---- rules and iptables -------------------------------------------------
 
-    // The rule part of an iptables command line (after "iptables -I " or
-    // "iptables -D "). Host and protocol are shell-quoted when they are not
-    // plain names. Runs nothing.
+    // The rule part of an iptables command line (after "iptables -w -I " or
+    // "iptables -w -D "). Host and protocol are shell-quoted when they are
+    // not plain names. Runs nothing.
     std::string form_fw_rule(const glfs_fw_port& port, glfs_fw_curr_action_type how);
-    // Runs "iptables -D ..."; a failure (e.g. the rule was absent) is logged.
+    // Runs "iptables -w -D ..."; a failure (e.g. the rule was absent) is
+    // logged. A source that is not one host, or a protocol that is not a
+    // name, runs nothing and is logged as the failure.
     void delete_fw_rule(const glfs_fw_port& port);
-    // Runs "iptables -I ..." (head of the chain). The runner's result: 0 on
-    // success, non-zero on failure.
+    // Runs "iptables -w -I ..." (head of the chain). The runner's result: 0
+    // on success, non-zero on failure; -1, with nothing run, for a refused
+    // source or protocol.
     int add_fw_rule(const glfs_fw_port& port);
     // Applies one rule with the firewall found by parse_fw_config(): with
     // iptables deletes then inserts it and returns add_fw_rule()'s result;
     // with firewalld adds it to every active zone and returns 0; returns -1
     // and runs nothing while the firewall kind is not determined.
     int process_fw_rule(const glfs_fw_port& port);
-    // brick + 49151: brick 1 listens on 49152.
+    // brick + 49151: brick 1 listened on 49152 before GlusterFS 10.
     uint32_t brick_to_port(uint32_t brick);
-    // Applies the five host rules of `host`. Always 0.
+    // Applies the five host rules of `host`. 0; the first failed rule's
+    // status otherwise (the others are still applied); -1 for a refused
+    // host. Nothing to apply (no firewall found) is 0.
     int update_iptables(std::string host);
-    // Applies one tcp rule for `port` from `host`. Always 0.
+    // Applies one tcp rule for `port` (1..65535) from `host`. As above.
     int update_iptables(std::string host, uint32_t port);
     // Deletes the five host rules of `host` from iptables, whatever fw_type
-    // is. Always 0.
+    // is. 0 (a rule that was not there is only logged); -1 for a refused
+    // host.
     int reset_iptables(std::string host);
-    // Deletes the tcp rule for `port` from `host` from iptables. Always 0.
+    // Deletes the tcp rule for `port` from `host` from iptables. As above.
     int reset_iptables(std::string host, uint32_t port);
-    // Opens the host rules and brick ports 1..bricks for `host` and records
-    // it in `hosts` (replacing an earlier count). 0.
+    // Opens the host rules and, with bricks, the brick port range for
+    // `host` and records it in `hosts` (replacing an earlier count, also
+    // when a rule failed, so that a start-up applies it again). 0; the first
+    // failed rule's status; -1, with nothing run or recorded, for a refused
+    // host or a count over 16384.
     int add_host(std::string host, uint32_t bricks);
-    // Deletes those rules; leaves `hosts` unchanged. 0.
+    // Deletes those rules; leaves `hosts` unchanged. 0; -1 as add_host.
     int delete_host(std::string host, uint32_t bricks);
     // True when the kernel modules "iptable_filter" and "ip_tables" are both
     // loaded.
@@ -105,10 +120,14 @@ public:
     // ---- configuration and firewalld ----------------------------------------
 
     // Determines fw_type, learns the firewalld zones, and re-applies every
-    // host saved in the registry. 0; throws ZqException when the firewalld
-    // zone listing cannot be started.
+    // host saved in the registry (an entry whose count is out of range keeps
+    // its host rules, with 0 bricks; one whose host is not one is skipped).
+    // 0; throws ZqException when the firewalld zone listing cannot be
+    // started.
     int parse_fw_config();
-    // Writes `hosts` to the registry ("host:count" joined by "@"). 0; throws
+    // Writes `hosts` to the registry ("host:count" joined by "@", an IPv6
+    // address in brackets); a host or count add_host would refuse is left
+    // out and logged, so the record reads back as it was written. 0; throws
     // ZqException when the registry refuses the write.
     int save_fw_config();
     // Deletes the rules of every recorded host, the registry value and the
@@ -125,9 +144,10 @@ public:
     // 0.
     int get_active_zone();
     // Adds `port` as a firewalld rich rule for the IPv4 address of its
-    // src_host to `zone` (runtime configuration only). 0 on success; -1 when
-    // the host does not resolve or the rule text would be unsafe to run;
-    // otherwise the runner's non-zero result.
+    // src_host (an IPv6 address as it is) to `zone` (runtime configuration
+    // only). 0 on success; -1 when the host is not one, does not resolve or
+    // the rule text would be unsafe to run; otherwise the runner's non-zero
+    // result.
     int add_ports_to_zone(std::string zone, const glfs_fw_port& port);
     // Resolves `host` to an IPv4 address in dotted text. 0 on success; -1 on
     // failure, leaving `address` unchanged.
