@@ -234,6 +234,7 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        if (median_.empty()) return;  // only the pool benchmark ran
         std::printf("\nThroughput ratio (line scan time / reader time, CPU medians; target >= 0.25)\n");
         std::printf("%-10s %14s %14s %14s %14s\n", "entries", "count/pipe", "brick/pipe", "count/memory",
                     "brick/memory");

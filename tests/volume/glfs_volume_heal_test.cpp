@@ -123,6 +123,39 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"volume_heal_nosuchvol_info", "nosuchvol", false, 0, "node1:/ws/disk1/nosuchvol", {}},
         ListingCase{"volume_heal_vdist_info_not_started", "vdist", false, 0, "node1:/ws/disk1/vdist", {}}));
 
+// Further answers of GlusterFS 10.3 seen on the pool (not among the
+// captures): a distribute volume has no heal information at all (exit
+// 234); with two of three bricks down the command still lists the third
+// (exit 0).
+TEST(HealListing, OtherAnswersSeenOnThePool) {
+    const struct {
+        const char* name;
+        ScriptedResponse answer;
+        bool is_listing;
+    } cases[] = {
+        {"distribute volume",
+         {234,
+          "This command is supported for only volumes of replicate/disperse type. Volume vdist is not of type "
+          "replicate/disperse\nVolume heal failed.\n",
+          ""},
+         false},
+        {"two bricks down",
+         {0,
+          "Brick node1:/ws/disk1/vrep\nStatus: Connected\nNumber of entries: 0\n\n"
+          "Brick node2:/ws/disk1/vrep\nStatus: Transport endpoint is not connected\nNumber of entries: -\n\n"
+          "Brick node3:/ws/disk1/vrep\nStatus: Transport endpoint is not connected\nNumber of entries: -\n\n",
+          ""},
+         true},
+    };
+    for (const auto& c : cases) {
+        HostFakes fakes;
+        fakes.runner.on_exact("gluster volume heal v info", c.answer);
+        glfs_volume volume("v", "", GLFS_VOL_REPLICATE);
+        EXPECT_EQ(sorted(volume.get_heal_info()), c.is_listing ? trimmed_lines(c.answer.out) : Set{}) << c.name;
+        EXPECT_EQ(volume.get_heal_info_count(), 0u) << c.name;
+    }
+}
+
 TEST(HealListing, RunsTheCommandWaitsAndLogs) {
     HostFakes fakes;
     fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "2");
