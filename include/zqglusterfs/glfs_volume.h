@@ -243,9 +243,10 @@ public:
     int replace_brick(std::string old_brick, std::string new_brick);
     int reset_brick(const std::string& brick);
 
-    // Reads this node's brick server processes ("ps -eaf | grep glusterfsd")
-    // into the brick-port map, once per object. 0, or the command's non-zero
-    // result (a later call then tries again).
+    // Reads this node's brick server processes (root's glusterfsd processes,
+    // "ps -ww -C glusterfsd -o uid=,pid=,args=") into the brick-port map, once
+    // per object. 0 (also when no brick server runs), or the command's
+    // non-zero result (a later call then tries again).
     int detect_brick_daemons();
     // Port recorded for the brick directory `dir`; 0 when none.
     unsigned int get_brick_port(std::string dir);
