@@ -148,5 +148,6 @@ inline bool try_enter_elsewhere(const std::function<bool()>& enter) {
 // The checks of each library; each runs in the scratch directory given.
 void run_host_checks(const std::string& scratch);
 void run_library_checks(const std::string& scratch);
+void run_admin_checks();
 
 }  // namespace consumer

@@ -9,11 +9,14 @@
 // (through ZQHOST_REGISTRY_PATH and ZQHOST_LOG_DIR, set before the first
 // call), and commands that would change the node go to a recording runner
 // installed through the host seam. Exits 1 with one line per wrong value.
+#include <glfs_admin.h>
 #include <glfs_debug.h>
 #include <glfs_export.h>
 #include <glfs_file.h>
 #include <glfs_fs.h>
 #include <glfs_fw.h>
+#include <glfs_heal_api.h>
+#include <glfs_lock.h>
 #include <glfs_sync.h>
 #include <glfs_volume.h>
 #include <zqhost/backend.h>
@@ -65,6 +68,7 @@ int main() {
     try {
         consumer::run_host_checks(scratch);
         consumer::run_library_checks(scratch);
+        consumer::run_admin_checks();
     } catch (const ZqException& e) {
         consumer::fail("unexpected ZqException", e.formatError(), "none");
     } catch (const std::exception& e) {

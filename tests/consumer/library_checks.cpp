@@ -404,18 +404,19 @@ void check_firewall() {
     expect_eq(mgr.process_fw_rule(port), -1, "process_fw_rule before the kind is known");
     expect_true(fakes.runner.commands.empty(), "process_fw_rule runs nothing before the kind is known");
 
-    fakes.runner.answer("iptables -I " + insert, {1, "", "no chain"});
+    fakes.runner.answer("iptables -w -I " + insert, {1, "", "no chain"});
     expect_eq(mgr.add_fw_rule(port), 1, "add_fw_rule failing");
     mgr.delete_fw_rule(port);
-    expect_eq(fakes.runner.commands, Strings{"iptables -I " + insert, "iptables -D " + remove},
+    expect_eq(fakes.runner.commands, Strings{"iptables -w -I " + insert, "iptables -w -D " + remove},
               "add_fw_rule and delete_fw_rule commands");
 
     fakes.runner.commands.clear();
+    fakes.runner.answer("iptables -w -I " + insert, {0, "", ""});
     mgr.fw_type = 1;
     expect_eq(mgr.add_host("node2", 1), 0, "add_host");
     expect_eq(fakes.runner.commands.size(), size_t{12}, "add_host command count");
     expect_eq(fakes.runner.commands.empty() ? "" : fakes.runner.commands.back(),
-              "iptables -I INPUT  1  -p tcp -s node2 --dport 49152 -j  ACCEPT ", "add_host brick rule");
+              "iptables -w -I INPUT  1  -p tcp -s node2 --dport 49152:60999 -j  ACCEPT ", "add_host brick rule");
     expect_eq(mgr.update_iptables("node2") + mgr.update_iptables("node2", 49160) + mgr.reset_iptables("node2") +
                   mgr.reset_iptables("node2", 49160),
               0, "update_iptables and reset_iptables");
@@ -437,7 +438,8 @@ void check_firewall() {
     expect_eq(restored.fw_type, 1, "parse_fw_config without firewalld");
     expect_eq(restored.hosts, mgr.hosts, "parse_fw_config reads the saved hosts");
     expect_eq(fakes.runner.commands.empty() ? "" : fakes.runner.commands.back(),
-              "iptables -I INPUT  1  -p tcp -s node2 --dport 49152 -j  ACCEPT ", "parse_fw_config re-applies rules");
+              "iptables -w -I INPUT  1  -p tcp -s node2 --dport 49152:60999 -j  ACCEPT ",
+              "parse_fw_config re-applies rules");
     expect_eq(restored.reset_fw_config(), 0, "reset_fw_config");
     expect_true(restored.hosts.empty(), "reset_fw_config empties hosts");
     expect_eq(ZQPlatformInfo().getString("Spoolward", "sZIVEFirewallConfig", &saved), 0, "reset_fw_config registry");
