@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <list>
@@ -25,6 +26,7 @@ namespace {
 const char* const kDaemonDir = "/var/lib/glusterd";
 const char* const kIdentityFile = "glusterd.info";
 const char* const kVolumeIdAttribute = "trusted.glusterfs.volume-id";
+const char* const kHiddenDir = ".glusterfs";
 const unsigned int kWaitBeforeHealMs = 15000;
 
 }  // namespace
@@ -105,6 +107,14 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
             if (!marked) {
                 log.logMessage(tag, 0, "Failed set extened attribute trusted.glusterfs.volume-id on path [%s]",
                                directory.c_str());
+                return 1;
+            }
+            // GlusterFS makes a brick's ".glusterfs" when the volume is
+            // created, and a brick process will not start without it (so that
+            // it never serves an unmounted directory): a new disk lacks it.
+            const std::string hidden = directory + "/" + kHiddenDir;
+            if (::mkdir(hidden.c_str(), 0600) != 0 && errno != EEXIST) {
+                log.logMessage(tag, 0, "Failed to create [%s] error [%s]", hidden.c_str(), ::strerror(errno));
                 return 1;
             }
         }

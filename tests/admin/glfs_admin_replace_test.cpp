@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -88,6 +89,8 @@ struct Case {
     Strings messages;  // of the procedure's tag, <saved> likewise
     std::vector<unsigned int> sleeps = {15000};
     bool copy_kept = true;
+    bool disks_mounted = true;  // the brick directories exist
+    Strings made;               // brick directories that must end with their ".glusterfs"
 };
 
 std::string stop_failed() {
@@ -100,6 +103,8 @@ void run_case(const Case& c) {
     const ScriptedResponse heal = admin_test::captured("volume_heal_vrep");
     const int rc = private_root::run({"/var/lib/glusterd", "/ws/disk1"}, [&] {
         if (!c.archive.empty()) std::ofstream(kArchive, std::ios::binary) << c.archive;
+        if (c.disks_mounted)
+            for (const std::string& brick : c.bricks) ::mkdir(brick.substr(brick.find(':') + 1).c_str(), 0755);
         PoolFakes fakes;
         fakes.runner.on_exact("service glusterd stop", ScriptedResponse{});
         fakes.runner.on_regex(std::string("^cp -f /var/lib/glusterd/glusterd.info ") + kSavedDir + "$",
@@ -139,6 +144,15 @@ void run_case(const Case& c) {
         EXPECT_EQ(fakes.runner.commands(), placed(c.commands)) << c.name;
         EXPECT_EQ(fakes.log.messages_with_tag(kTag), placed(c.messages)) << c.name;
         EXPECT_EQ(fakes.sleeper.sleeps(), c.sleeps) << c.name;
+        for (const std::string& brick : c.bricks) {
+            const std::string dir = brick.substr(brick.find(':') + 1);
+            struct stat st;
+            const bool made = ::lstat((dir + "/.glusterfs").c_str(), &st) == 0;
+            EXPECT_EQ(made, std::find(c.made.begin(), c.made.end(), dir) != c.made.end()) << c.name << ": " << dir;
+            if (made) {
+                EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name << ": " << dir;
+            }
+        }
         if (c.copy_kept) {
             ASSERT_FALSE(saved.empty()) << c.name;
             struct stat st;
@@ -175,6 +189,7 @@ TEST(ReplaceNode, FullProcedureMarksTheBricksWithTheIdsBytes) {
     c.messages = {"Successfully stopped the glusterd service",
                   "Saved [/var/lib/glusterd/glusterd.info] as [<saved>/glusterd.info]",
                   "Volume [vrep] has volume-id [" + kVolrepId + "]", "Successfully started  the glusterd service"};
+    c.made = {"/ws/disk1/vrep", "/ws/disk1/my brick"};
     run_case(c);
 }
 
@@ -276,6 +291,7 @@ TEST(ReplaceNode, StepsAndFailures) {
         c.answers = {{"^getfattr ", ScriptedResponse{0, kVolrepHex + "\n", ""}}};
         c.commands = with(with(head, {getfattr("/ws/disk1/vrep"), getfattr("'/ws/disk1/my brick'")}), tail);
         c.messages = {stopped, saved, id_read, started};
+        c.made = {"/ws/disk1/vrep", "/ws/disk1/my brick"};
         cases.push_back(c);
     }
     {
@@ -289,6 +305,19 @@ TEST(ReplaceNode, StepsAndFailures) {
             head, {getfattr("/ws/disk1/a"), setfattr("/ws/disk1/a"), getfattr("/ws/disk1/b"), setfattr("/ws/disk1/b")});
         c.messages = {stopped, saved, id_read,
                       "Failed set extened attribute trusted.glusterfs.volume-id on path [/ws/disk1/b]"};
+        c.sleeps = {};
+        c.made = {"/ws/disk1/a"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "no disk under the brick directory";
+        c.archive = archive;
+        c.disks_mounted = false;
+        c.expected = 1;
+        c.commands = with(head, {getfattr("/ws/disk1/vrep"), setfattr("/ws/disk1/vrep")});
+        c.messages = {stopped, saved, id_read,
+                      "Failed to create [/ws/disk1/vrep/.glusterfs] error [No such file or directory]"};
         c.sleeps = {};
         cases.push_back(c);
     }

@@ -1,0 +1,182 @@
+// Volume administration on the local three-node pool (run on node 1): a
+// volume extended with one present and one new brick, a brick of a
+// replicate volume replaced and another reset, and the small-file options
+// read back. Nodes 2 and 3 are made peers first when they are not. Every
+// volume made here has a name unique to this run and is deleted at the end.
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <regex>
+
+#include "glfs_admin.h"
+#include "pool_node.h"
+#include "zqhost/zq_process.h"
+
+namespace {
+
+struct Shell {
+    int rc;
+    std::string out;
+    std::string err;
+};
+
+Shell sh(const std::string& command) {
+    Shell r;
+    r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
+    return r;
+}
+
+std::string prefix() {
+    static const std::string p =
+        "zqv" + std::to_string(getpid()) + "t" + std::to_string(static_cast<long>(time(nullptr)) % 100000);
+    return p;
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds) {
+    for (int i = 0; i < seconds * 2; ++i) {
+        if (done()) return true;
+        usleep(500 * 1000);
+    }
+    return done();
+}
+
+std::size_t connected_peers() {
+    const std::string out = sh("gluster peer status").out;
+    std::size_t n = 0;
+    for (std::size_t p = out.find("(Connected)"); p != std::string::npos; p = out.find("(Connected)", p + 1)) ++n;
+    return n;
+}
+
+void require_full_pool() {
+    if (connected_peers() < 2) {
+        sh("gluster peer probe node2");
+        sh("gluster peer probe node3");
+    }
+    ASSERT_TRUE(wait_for([] { return connected_peers() == 2; }, 60)) << sh("gluster peer status").out;
+}
+
+std::string option_value(const std::string& volume, const std::string& key) {
+    const std::string out = sh("gluster volume get " + volume + " " + key).out;
+    std::smatch m;
+    const std::string escaped = std::regex_replace(key, std::regex("\\."), "\\.");
+    if (std::regex_search(out, m, std::regex("\n" + escaped + " +(\\S*)"))) return m[1].str();
+    return "<none in: " + out + ">";
+}
+
+std::vector<std::string> brick_lines(const std::string& volume) {
+    std::vector<std::string> bricks;
+    const std::string out = sh("gluster volume info " + volume).out;
+    const std::regex brick("\nBrick[0-9]+: (\\S+)");
+    for (std::sregex_iterator it(out.begin(), out.end(), brick), end; it != end; ++it) bricks.push_back((*it)[1].str());
+    return bricks;
+}
+
+// Online state of every brick in `gluster volume status`, by brick text.
+std::map<std::string, bool> online(const std::string& volume) {
+    std::map<std::string, bool> state;
+    const std::string out = sh("gluster volume status " + volume + " detail").out;
+    const std::regex block("Brick\\s*: Brick (\\S+)[\\s\\S]*?Online\\s*: (Y|N)");
+    for (std::sregex_iterator it(out.begin(), out.end(), block), end; it != end; ++it)
+        state[(*it)[1].str()] = (*it)[2].str() == "Y";
+    return state;
+}
+
+glfs_volume read_volume(const std::string& name) {
+    glfs_admin admin;
+    glfs_volume volume;
+    EXPECT_EQ(admin.extract_volume_info(name, volume, false), 0);
+    return volume;
+}
+
+void remove_volume(const std::string& name) {
+    sh("gluster volume stop " + name + " --mode=script");
+    sh("gluster volume delete " + name + " --mode=script");
+    for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf /ws/disk1/" + name + "*");
+}
+
+TEST(VolumesOnPool, ExtendWithOnePresentAndOneNewBrick) {
+    ASSERT_NO_FATAL_FAILURE(require_full_pool());
+    const std::string name = prefix() + "d";
+    const std::string present = "node1:/ws/disk1/" + name + "-a";
+    const std::string added = "node2:/ws/disk1/" + name + "-b";
+    ASSERT_EQ(sh("gluster volume create " + name + " " + present).rc, 0);
+    ASSERT_EQ(sh("gluster volume start " + name).rc, 0);
+    glfs_volume volume = read_volume(name);
+    glfs_admin admin;
+
+    std::list<std::string> bricks = {present, added};
+    EXPECT_EQ(admin.extend_volume(0, volume, bricks), 0);
+
+    EXPECT_EQ(brick_lines(name), (std::vector<std::string>{present, added}));
+    EXPECT_EQ(option_value(name, "auth.allow"), "node1,node2");
+    EXPECT_TRUE(wait_for([&] { return online(name)[added]; }, 60)) << sh("gluster volume status " + name).out;
+
+    // Everything present: nothing changes.
+    glfs_volume extended = read_volume(name);
+    EXPECT_EQ(admin.extend_volume(0, extended, bricks), 0);
+    EXPECT_EQ(brick_lines(name).size(), 2u);
+    remove_volume(name);
+}
+
+TEST(VolumesOnPool, ReplaceAndResetBricksOfAReplicateVolume) {
+    ASSERT_NO_FATAL_FAILURE(require_full_pool());
+    const std::string name = prefix() + "r";
+    std::string bricks;
+    for (int k = 1; k <= 3; ++k) bricks += " node" + std::to_string(k) + ":/ws/disk1/" + name;
+    ASSERT_EQ(sh("gluster volume create " + name + " replica 3" + bricks).rc, 0);
+    ASSERT_EQ(sh("gluster volume start " + name).rc, 0);
+    glfs_volume volume = read_volume(name);
+    glfs_admin admin;
+
+    // Both bricks already there: nothing is tried.
+    EXPECT_EQ(admin.replace_brick_in_volume(volume, "node1:/ws/disk1/" + name, "node2:/ws/disk1/" + name), -1);
+
+    const std::string old_brick = "node3:/ws/disk1/" + name;
+    const std::string new_brick = "node3:/ws/disk1/" + name + "-new";
+    EXPECT_EQ(admin.replace_brick_in_volume(volume, old_brick, new_brick), 0);
+    EXPECT_EQ(brick_lines(name),
+              (std::vector<std::string>{"node1:/ws/disk1/" + name, "node2:/ws/disk1/" + name, new_brick}));
+    EXPECT_TRUE(wait_for([&] { return online(name)[new_brick]; }, 60)) << sh("gluster volume status " + name).out;
+
+    // Reset: the brick is taken down and brought back as it was.
+    const std::string reset = "node2:/ws/disk1/" + name;
+    EXPECT_EQ(admin.reset_brick_in_volume(volume, reset), 0);
+    EXPECT_TRUE(wait_for([&] { return online(name)[reset]; }, 60)) << sh("gluster volume status " + name).out;
+    EXPECT_EQ(brick_lines(name).size(), 3u);
+
+    // A reset of a brick the volume does not have fails as -1.
+    EXPECT_EQ(admin.reset_brick_in_volume(volume, "node2:/ws/disk1/" + name + "-none"), -1);
+    remove_volume(name);
+}
+
+TEST(VolumesOnPool, SmallFileOptionsAreAllSet) {
+    ASSERT_NO_FATAL_FAILURE(require_full_pool());
+    const std::string name = prefix() + "s";
+    ASSERT_EQ(sh("gluster volume create " + name + " node1:/ws/disk1/" + name).rc, 0);
+    glfs_admin admin;
+
+    EXPECT_EQ(admin.optimize_small_file_access(name), 0);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {{"features.cache-invalidation", "on"},
+                                                                       {"features.cache-invalidation-timeout", "600"},
+                                                                       {"performance.stat-prefetch", "on"},
+                                                                       {"performance.cache-invalidation", "on"},
+                                                                       {"performance.md-cache-timeout", "600"},
+                                                                       {"performance.cache-size", "8GB"},
+                                                                       {"client.event-threads", "5"},
+                                                                       {"server.event-threads", "5"},
+                                                                       {"diagnostics.brick-log-level", "ERROR"},
+                                                                       {"diagnostics.client-log-level", "ERROR"},
+                                                                       {"performance.parallel-readdir", "on"}};
+    for (const auto& [key, value] : expected) EXPECT_EQ(option_value(name, key), value) << key;
+
+    // An option gluster refuses stops the set there.
+    EXPECT_NE(admin.set_volume_property(name, "performance.cache-size", "lots"), 0);
+    EXPECT_EQ(option_value(name, "performance.cache-size"), "8GB");
+    remove_volume(name);
+}
+
+}  // namespace
