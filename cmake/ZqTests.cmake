@@ -68,6 +68,13 @@ target_link_libraries(fake_gfapi PRIVATE Threads::Threads)
 add_library(fake_gfapi_nozerofill SHARED ${PROJECT_SOURCE_DIR}/tests/gfapi/fake_libgfapi/fake_libgfapi.c)
 target_compile_definitions(fake_gfapi_nozerofill PRIVATE FAKE_GFAPI_OMIT_ZEROFILL)
 target_link_libraries(fake_gfapi_nozerofill PRIVATE Threads::Threads)
+# A third exports versioned names whose defaults are not the GFAPI_6.0 forms
+# the table is typed as.
+add_library(fake_gfapi_versioned SHARED ${PROJECT_SOURCE_DIR}/tests/gfapi/fake_libgfapi/fake_libgfapi.c)
+target_compile_definitions(fake_gfapi_versioned PRIVATE FAKE_GFAPI_VERSIONED)
+target_link_options(fake_gfapi_versioned PRIVATE
+                    -Wl,--version-script=${PROJECT_SOURCE_DIR}/tests/gfapi/fake_libgfapi/fake_libgfapi_versioned.map)
+target_link_libraries(fake_gfapi_versioned PRIVATE Threads::Threads)
 file(GLOB ZQ_GFAPI_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/gfapi/*_test.cpp)
 # Heal-thread sizing opens a connection of its own, so its test uses the fake too.
 list(APPEND ZQ_GFAPI_UNIT_TESTS ${PROJECT_SOURCE_DIR}/tests/volume/glfs_volume_heal_test.cpp)
@@ -75,8 +82,9 @@ foreach(src ${ZQ_GFAPI_UNIT_TESTS})
   get_filename_component(name ${src} NAME_WE)
   target_link_libraries(${name} PRIVATE fake_gfapi)
   target_compile_definitions(${name} PRIVATE FAKE_GFAPI_PATH="$<TARGET_FILE:fake_gfapi>"
-                                             FAKE_GFAPI_NOZEROFILL_PATH="$<TARGET_FILE:fake_gfapi_nozerofill>")
-  add_dependencies(${name} fake_gfapi_nozerofill)
+                                             FAKE_GFAPI_NOZEROFILL_PATH="$<TARGET_FILE:fake_gfapi_nozerofill>"
+                                             FAKE_GFAPI_VERSIONED_PATH="$<TARGET_FILE:fake_gfapi_versioned>")
+  add_dependencies(${name} fake_gfapi_nozerofill fake_gfapi_versioned)
 endforeach()
 
 # ---- exports: the shipped libraries carry no test hook ----------------------

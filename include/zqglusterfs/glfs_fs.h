@@ -14,6 +14,10 @@
 // out may run alongside. Its destructor must not run while another thread
 // still uses it for anything but holding a glfs_file.
 //
+// Texts that reach libgfapi as C strings (paths, the volume, host and
+// transport) are refused when they hold a NUL byte: a path operation logs
+// and returns -1 with errno EINVAL, a connection stays not ready.
+//
 // Ownership: a glfs_fs owns its libgfapi client; it does not own the
 // glfs_file objects it hands out but must outlive them (its destructor waits
 // for them). A glfs_fs_mgr owns its glfs_fs.
@@ -24,6 +28,7 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <list>
 #include <string>
 
@@ -125,8 +130,13 @@ GLFS_API int init_libgfapi_fops(libgfapi_fops* fops);
 // dlsym with dlerror checks: the address, or null with errno ENOSYS.
 GLFS_API void* extract_symbol(void* handle, std::string name);
 // dlopen(fops->lib_name, RTLD_LAZY) and fill every entry (a missing symbol
-// leaves its entry null). 0 when the library opened; -1 with errno ELIBSCN
-// otherwise, the record unchanged.
+// leaves its entry null); glfs_ftruncate, glfs_fsync and glfs_write_async
+// are bound in their GFAPI_6.0 version, the forms the entries are typed as
+// (a library that does not version its names gives its only form).
+// 0 when the library opened; -1 with errno ELIBSCN when it did not, or
+// EACCES when the file the loader found is not owned by root or the
+// running user or is writable by group or others (the library is closed
+// again); the record is unchanged on failure.
 GLFS_API int extract_libgfapi_fops(libgfapi_fops* fops);
 // Writes the library, its handle and every entry's address at level 0.
 GLFS_API void log_libgfapi_fops(libgfapi_fops* fops, glfs_debug* log, const char* tag);
@@ -168,8 +178,10 @@ public:
     std::string create_file_sys_args(std::list<std::string> options);
     // Logs and throws the missing-method report.
     [[noreturn]] void libgfapi_fops_no_method(const char* method, const char* tag);
-    // Makes sure an unversioned libgfapi.so exists. 0, or -1 when none was
-    // found or linked.
+    // Makes sure an unversioned libgfapi.so exists, under the same lock as
+    // the table fill. A link that appeared meanwhile counts when it
+    // resolves; a dangling link this library made is replaced. 0, or -1
+    // when none was found or linked.
     int link_libgfapi();
 
     // Path operations, each serialised by the connection's critical section.
@@ -195,14 +207,18 @@ public:
 
 private:
     [[noreturn]] void not_ready(const char* tag);
+    // Logs and sets errno EINVAL when one of `paths` holds a NUL byte, which
+    // would cut it short on its way to libgfapi; true then.
+    bool refuse_nul(const char* tag, std::initializer_list<const std::string*> paths);
     // The shape of the single-call path operations (glfs_fs_paths.cpp):
     // inside the critical section, the not-ready or missing-method report,
-    // then call(entry); a negative result is logged at level -1 as `failure`
+    // the refusal of `paths` holding a NUL byte (-1), then call(entry); a
+    // negative result is logged at level -1 as `failure`
     // with `subjects`, the result and errno, keeping libgfapi's errno, and
     // returned. The entry is read under the lock, as every caller does.
     template <typename Fn, typename Call, typename... Subjects>
-    int path_call(const char* tag, const Fn& entry, const char* method, Call call, const char* failure,
-                  Subjects... subjects);
+    int path_call(const char* tag, std::initializer_list<const std::string*> paths, const Fn& entry, const char* method,
+                  Call call, const char* failure, Subjects... subjects);
     // Fills lgf_fops once per process; false when libgfapi could not be
     // loaded.
     bool fill_libgfapi_fops();

@@ -12,7 +12,9 @@
 #include "zqhost/zq_exception.h"
 
 using glfs_gfapi::ErrnoKeeper;
+using glfs_gfapi::holds_nul;
 using glfs_gfapi::kSourceFile;
+using glfs_gfapi::shown;
 
 namespace {
 
@@ -97,6 +99,11 @@ int glfs_file::open(std::string path, unsigned int flags, unsigned int mode) {
     if (m_fd) {
         if (lgf_fops.glfs_close) lgf_fops.glfs_close(m_fd);
         m_fd = nullptr;
+    }
+    if (holds_nul(m_path)) {
+        m_log.logMessage(tag, -1, "File [%s] refused: a NUL byte would cut it short", shown(m_path).c_str());
+        errno = EINVAL;
+        return -1;
     }
 
     glfs_t* volume = m_fs->get_glfs();

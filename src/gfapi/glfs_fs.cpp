@@ -11,16 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "glfs_gfapi_internal.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
+#include "glfs_gfapi_internal.h"
 #include "zqhost/ev_debug.h"
 #include "zqhost/registry.h"
 #include "zqhost/sleep.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zqc.h"
 
+using glfs_gfapi::holds_nul;
 using glfs_gfapi::kSourceFs;
+using glfs_gfapi::shown;
 
 namespace {
 
@@ -88,6 +90,11 @@ glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, un
                      m_volume.c_str(), m_host.c_str(), m_port);
     m_debugLevel = m_log.getLogLevel();
 
+    if (holds_nul(m_volume) || holds_nul(m_host) || holds_nul(m_transport)) {
+        m_log.logMessage(tag, -1, "Volume [%s] host [%s] transport [%s] refused: a NUL byte would cut it short",
+                         shown(m_volume).c_str(), shown(m_host).c_str(), shown(m_transport).c_str());
+        return;
+    }
     if (link_libgfapi() != 0) {
         m_log.logMessage(tag, -1, "Find/Link libgfapi failed.");
         return;
@@ -208,8 +215,12 @@ void glfs_fs::get() {
 void glfs_fs::put() {
     static const char* const tag = "glfs_fs::put";
     if (!m_ready) not_ready(tag);
+    const bool trace = m_debugLevel > 0;
+    // The decrement is the last access to this object: once the count is
+    // zero, the destructor waiting on another thread may free it at once.
+    // The trace goes through a front end of its own.
     long long count = m_refCount-- - 1;
-    if (m_debugLevel > 0) m_log.logMessage(tag, 1, "Reference count set to [%lld]", count);
+    if (trace) glfs_debug().logMessage(tag, 1, "Reference count set to [%lld]", count);
 }
 
 glfs_file* glfs_fs::allocf() {

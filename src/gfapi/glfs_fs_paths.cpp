@@ -15,6 +15,8 @@
 #include "zqhost/zq_exception.h"
 
 using glfs_gfapi::ErrnoKeeper;
+using glfs_gfapi::holds_nul;
+using glfs_gfapi::shown;
 
 namespace {
 
@@ -22,12 +24,23 @@ const char* const kGlusterFuseType = "fuse.glusterfs";
 
 }  // namespace
 
+bool glfs_fs::refuse_nul(const char* tag, std::initializer_list<const std::string*> paths) {
+    for (const std::string* path : paths) {
+        if (!holds_nul(*path)) continue;
+        m_log.logMessage(tag, -1, "Path [%s] refused: a NUL byte would cut it short", shown(*path).c_str());
+        errno = EINVAL;
+        return true;
+    }
+    return false;
+}
+
 template <typename Fn, typename Call, typename... Subjects>
-int glfs_fs::path_call(const char* tag, const Fn& entry, const char* method, Call call, const char* failure,
-                       Subjects... subjects) {
+int glfs_fs::path_call(const char* tag, std::initializer_list<const std::string*> paths, const Fn& entry,
+                       const char* method, Call call, const char* failure, Subjects... subjects) {
     ZqCriticalSectionLock guard(&m_cs);
     if (!m_ready || !m_glfs) not_ready(tag);
     if (!entry) libgfapi_fops_no_method(method, tag);
+    if (refuse_nul(tag, paths)) return -1;
     int ret = call(entry);
     if (ret < 0) {
         ErrnoKeeper err;
@@ -41,7 +54,7 @@ int glfs_fs::lstat(std::string path, struct stat* st) {
     static const char* const tag = "glfs_fs::lstat";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "lstat volume [%s] path [%s]", m_volume.c_str(), path.c_str());
     return path_call(
-        tag, lgf_fops.glfs_lstat, "lstat", [&](lgf_lstat_t fn) { return fn(m_glfs, path.c_str(), st); },
+        tag, {&path}, lgf_fops.glfs_lstat, "lstat", [&](lgf_lstat_t fn) { return fn(m_glfs, path.c_str(), st); },
         "File [%s] lstat failed i_ret [%d] errno [%d]", path.c_str());
 }
 
@@ -49,7 +62,7 @@ int glfs_fs::stat(std::string path, struct stat* st) {
     static const char* const tag = "glfs_fs::stat";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "stat volume [%s] path [%s]", m_volume.c_str(), path.c_str());
     return path_call(
-        tag, lgf_fops.glfs_stat, "stat", [&](lgf_stat_t fn) { return fn(m_glfs, path.c_str(), st); },
+        tag, {&path}, lgf_fops.glfs_stat, "stat", [&](lgf_stat_t fn) { return fn(m_glfs, path.c_str(), st); },
         "File [%s] stat failed i_ret [%d] errno [%d]", path.c_str());
 }
 
@@ -57,7 +70,7 @@ int glfs_fs::access(std::string path, int mode) {
     static const char* const tag = "glfs_fs::access";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "access volume [%s] path [%s]", m_volume.c_str(), path.c_str());
     return path_call(
-        tag, lgf_fops.glfs_access, "access", [&](lgf_access_t fn) { return fn(m_glfs, path.c_str(), mode); },
+        tag, {&path}, lgf_fops.glfs_access, "access", [&](lgf_access_t fn) { return fn(m_glfs, path.c_str(), mode); },
         "File [%s] access check failed i_ret [%d] errno [%d]", path.c_str());
 }
 
@@ -67,7 +80,7 @@ int glfs_fs::mknod(std::string path, unsigned int mode, unsigned long device) {
         m_log.logMessage(tag, 1, "mknod volume [%s] path [%s] mode [%u] devno [%#lx]", m_volume.c_str(), path.c_str(),
                          mode, device);
     return path_call(
-        tag, lgf_fops.glfs_mknod, "mknod",
+        tag, {&path}, lgf_fops.glfs_mknod, "mknod",
         [&](lgf_mknod_t fn) { return fn(m_glfs, path.c_str(), static_cast<mode_t>(mode), static_cast<dev_t>(device)); },
         "File [%s] mknod failed i_ret [%d] errno [%d]", path.c_str());
 }
@@ -77,7 +90,7 @@ int glfs_fs::mkdir(std::string path, unsigned int mode) {
     if (m_debugLevel > 0)
         m_log.logMessage(tag, 1, "mkdir volume [%s] path [%s] mode [%u]", m_volume.c_str(), path.c_str(), mode);
     return path_call(
-        tag, lgf_fops.glfs_mkdir, "mkdir",
+        tag, {&path}, lgf_fops.glfs_mkdir, "mkdir",
         [&](lgf_mkdir_t fn) { return fn(m_glfs, path.c_str(), static_cast<mode_t>(mode)); },
         "Path [%s] mkdir failed i_ret [%d] errno [%d]", path.c_str());
 }
@@ -86,7 +99,7 @@ int glfs_fs::unlink(std::string path) {
     static const char* const tag = "glfs_fs::unlink";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "unlink volume [%s] path [%s]", m_volume.c_str(), path.c_str());
     return path_call(
-        tag, lgf_fops.glfs_unlink, "unlink", [&](lgf_unlink_t fn) { return fn(m_glfs, path.c_str()); },
+        tag, {&path}, lgf_fops.glfs_unlink, "unlink", [&](lgf_unlink_t fn) { return fn(m_glfs, path.c_str()); },
         "File [%s] unlink failed i_ret [%d] errno [%d]", path.c_str());
 }
 
@@ -94,7 +107,7 @@ int glfs_fs::rmdir(std::string path) {
     static const char* const tag = "glfs_fs::rmdir";
     if (m_debugLevel > 0) m_log.logMessage(tag, 1, "rmdir volume [%s] path [%s]", m_volume.c_str(), path.c_str());
     return path_call(
-        tag, lgf_fops.glfs_rmdir, "rmdir", [&](lgf_rmdir_t fn) { return fn(m_glfs, path.c_str()); },
+        tag, {&path}, lgf_fops.glfs_rmdir, "rmdir", [&](lgf_rmdir_t fn) { return fn(m_glfs, path.c_str()); },
         "File [%s] rmdir failed i_ret [%d] errno [%d]", path.c_str());
 }
 
@@ -104,7 +117,7 @@ int glfs_fs::rename(std::string old_path, std::string new_path) {
         m_log.logMessage(tag, 1, "rename volume [%s] old_path [%s] new_path [%s]", m_volume.c_str(), old_path.c_str(),
                          new_path.c_str());
     return path_call(
-        tag, lgf_fops.glfs_rename, "rename",
+        tag, {&old_path, &new_path}, lgf_fops.glfs_rename, "rename",
         [&](lgf_rename_t fn) { return fn(m_glfs, old_path.c_str(), new_path.c_str()); },
         "Old file name [%s] new file name [%s] rename failed i_ret [%d] errno [%d]", old_path.c_str(),
         new_path.c_str());
@@ -116,7 +129,8 @@ int glfs_fs::link(std::string old_path, std::string new_path) {
         m_log.logMessage(tag, 1, "link volume [%s] old_path [%s] new_path [%s]", m_volume.c_str(), old_path.c_str(),
                          new_path.c_str());
     return path_call(
-        tag, lgf_fops.glfs_link, "link", [&](lgf_link_t fn) { return fn(m_glfs, old_path.c_str(), new_path.c_str()); },
+        tag, {&old_path, &new_path}, lgf_fops.glfs_link, "link",
+        [&](lgf_link_t fn) { return fn(m_glfs, old_path.c_str(), new_path.c_str()); },
         "Old file name [%s] new file name [%s] link failed i_ret [%d] errno [%d]", old_path.c_str(), new_path.c_str());
 }
 
@@ -125,7 +139,7 @@ int glfs_fs::chmod(std::string path, unsigned int mode) {
     if (m_debugLevel > 0)
         m_log.logMessage(tag, 1, "chmod volume [%s] path [%s] mode [%u] ", m_volume.c_str(), path.c_str(), mode);
     return path_call(
-        tag, lgf_fops.glfs_chmod, "chmod",
+        tag, {&path}, lgf_fops.glfs_chmod, "chmod",
         [&](lgf_chmod_t fn) { return fn(m_glfs, path.c_str(), static_cast<mode_t>(mode)); },
         "File [%s] chmod failed i_ret [%d] errno [%d]", path.c_str());
 }
@@ -135,6 +149,7 @@ int glfs_fs::create(std::string path, int flags, unsigned int mode) {
     ZqCriticalSectionLock guard(&m_cs);
     if (!m_ready) not_ready(tag);
     if (!lgf_fops.glfs_creat) libgfapi_fops_no_method("creat", tag);
+    if (refuse_nul(tag, {&path})) return -1;
     glfs_fd_t* fd = lgf_fops.glfs_creat(m_glfs, path.c_str(), flags, static_cast<mode_t>(mode));
     if (!fd) {
         ErrnoKeeper err;
@@ -154,6 +169,7 @@ int glfs_fs::mkdir_r(std::string path, unsigned int mode) {
     if (!m_ready || !m_glfs) not_ready(tag);
     if (!lgf_fops.glfs_mkdir) libgfapi_fops_no_method("mkdir", tag);
     if (!lgf_fops.glfs_stat) libgfapi_fops_no_method("stat", tag);
+    if (refuse_nul(tag, {&path})) return -1;
 
     try {
         std::string remaining = path;

@@ -3,6 +3,10 @@
 
 #include <errno.h>
 
+#include <string>
+
+struct libgfapi_fops;
+
 namespace glfs_gfapi {
 
 inline constexpr const char* kSourceFs = "glfs_fs";
@@ -20,5 +24,37 @@ public:
 private:
     int saved_;
 };
+
+// A library the loader found but that may not run here, and why.
+struct LibraryRefusal {
+    bool refused = false;
+    std::string path;  // where the loader found it; empty when it cannot tell
+    unsigned int owner = 0;
+    unsigned int mode = 0;
+};
+
+// extract_libgfapi_fops, telling the caller which file was refused: -1 with
+// errno EACCES and `refusal` filled when the loaded file is not owned by
+// root or the running user, or is writable by group or others (the library
+// is closed again and the record left unchanged).
+int extract_trusted_libgfapi_fops(libgfapi_fops* fops, LibraryRefusal& refusal);
+
+// libgfapi takes C strings: a NUL byte inside a path or name would silently
+// cut it ("a\0/x" becomes "a"), so such texts are refused.
+inline bool holds_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// `text` with each NUL byte written as "\0", for the log.
+inline std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
 
 }  // namespace glfs_gfapi

@@ -43,6 +43,25 @@ TEST_F(GlfsFileTest, OpenGoesToCreatOnlyWithOCreat) {
     EXPECT_EQ(fake_gfapi_open_fds(), open_before);
 }
 
+// "/a\0/x" would reach libgfapi as "/a": refused before any libgfapi call,
+// also when it replaces a file that was open.
+TEST_F(GlfsFileTest, PathHoldingANulByteIsRefused) {
+    auto f = file();
+    ASSERT_EQ(f->open("/a", O_CREAT | O_RDWR, 0644), 0);
+    const int open_before = fake_gfapi_open_fds();
+    fake_gfapi_reset();
+    for (unsigned int flags : {O_CREAT | O_RDWR, O_RDWR}) {
+        host_.log.clear();
+        errno = 0;
+        EXPECT_EQ(f->open(std::string("/a\0/x", 5), flags, 0644), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(lines("glfs_file::open"),
+                  (std::vector<Line>{{-1, "File [/a\\0/x] refused: a NUL byte would cut it short"}}));
+    }
+    EXPECT_TRUE(fake_calls_of({"glfs_creat", "glfs_open"}).empty());
+    EXPECT_EQ(fake_gfapi_open_fds(), open_before - 1);  // the earlier file was closed
+}
+
 TEST_F(GlfsFileTest, WriteSeekReadRoundTrip) {
     set_debug_level(1);
     auto f = file();

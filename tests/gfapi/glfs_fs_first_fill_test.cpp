@@ -2,6 +2,10 @@
 // table is filled once per process): a failed load leaves the table empty
 // for the next connection, two threads building the first connections at
 // once fill and log it exactly once, and later connections never log it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <latch>
 #include <thread>
 
@@ -30,6 +34,25 @@ TEST_F(GfapiTest, TableIsFilledAndLoggedOncePerProcess) {
         EXPECT_EQ(table_lines(host_.log), 0u);
         EXPECT_EQ(lgf_fops.glfs_init, nullptr);
         EXPECT_EQ(fake_gfapi_count("glfs_new"), 0);
+    }
+
+    // A library the loader finds in a file that group or others may write:
+    // refused with its path, not ready, table still empty.
+    const std::string writable = host_.dir.path() + "/libgfapi-writable.so";
+    std::filesystem::copy_file(FAKE_GFAPI_PATH, writable);
+    ASSERT_EQ(::chmod(writable.c_str(), 0775), 0);
+    sLibGfApi = writable;
+    host_.log.clear();
+    {
+        auto fs = connect();
+        EXPECT_FALSE(fs->is_valid());
+        EXPECT_TRUE(host_.log.contains(-1, "Refusing library [" + writable + "] owner [" + std::to_string(::geteuid()) +
+                                               "] mode [0775]: it must belong to root or to this user and be "
+                                               "writable by its owner only"));
+        EXPECT_TRUE(host_.log.contains(-1, "Failed to populate libgfapi fops."));
+        EXPECT_EQ(table_lines(host_.log), 0u);
+        EXPECT_EQ(lgf_fops.glfs_init, nullptr);
+        EXPECT_EQ(lgf_fops.lib_handle, nullptr);
     }
 
     // Two first connections at once.

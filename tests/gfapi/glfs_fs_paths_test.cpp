@@ -107,6 +107,48 @@ TEST_F(GlfsFsPathsTest, SingleCallFamily) {
     }
 }
 
+// libgfapi takes C strings, so "/d\0/x" would reach it as "/d", an existing
+// directory. Every operation that hands a path to libgfapi refuses a NUL
+// byte in it: -1 with errno EINVAL, one line with the NUL shown, and no
+// libgfapi call.
+TEST_F(GlfsFsPathsTest, PathsHoldingANulByteAreRefusedBeforeLibgfapi) {
+    const std::string cut("/d\0/x", 5);
+    const std::string whole = "/d/f";
+    struct NulCase {
+        const char* name;
+        std::function<int(glfs_fs&)> call;
+    };
+    const NulCase cases[] = {
+        {"lstat", [&](glfs_fs& fs) { return fs.lstat(cut, &g_st); }},
+        {"stat", [&](glfs_fs& fs) { return fs.stat(cut, &g_st); }},
+        {"access", [&](glfs_fs& fs) { return fs.access(cut, 4); }},
+        {"mknod", [&](glfs_fs& fs) { return fs.mknod(cut, 0010644, 0); }},
+        {"mkdir", [&](glfs_fs& fs) { return fs.mkdir(cut, 0755); }},
+        {"unlink", [&](glfs_fs& fs) { return fs.unlink(cut); }},
+        {"rmdir", [&](glfs_fs& fs) { return fs.rmdir(cut); }},
+        {"rename", [&](glfs_fs& fs) { return fs.rename(cut, whole); }},
+        {"rename", [&](glfs_fs& fs) { return fs.rename(whole, cut); }},
+        {"link", [&](glfs_fs& fs) { return fs.link(cut, whole); }},
+        {"link", [&](glfs_fs& fs) { return fs.link(whole, cut); }},
+        {"chmod", [&](glfs_fs& fs) { return fs.chmod(cut, 0600); }},
+        {"create", [&](glfs_fs& fs) { return fs.create(cut, O_CREAT | O_WRONLY, 0644); }},
+        {"mkdir_r", [&](glfs_fs& fs) { return fs.mkdir_r(cut, 0755); }},
+    };
+    for (const NulCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fs = ready_connection();
+        make_tree(*fs);
+        host_.log.clear();
+        const size_t calls_before = gfapi_test::fake_calls().size();
+        errno = 0;
+        EXPECT_EQ(c.call(*fs), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(lines(std::string("glfs_fs::") + c.name),
+                  (std::vector<Line>{{-1, "Path [/d\\0/x] refused: a NUL byte would cut it short"}}));
+        EXPECT_EQ(gfapi_test::fake_calls().size(), calls_before);
+    }
+}
+
 TEST_F(GlfsFsPathsTest, StatOfAMissingPathReturnsTheLibgfapiResult) {
     auto fs = ready_connection();
     struct stat st;

@@ -95,6 +95,33 @@ TEST_F(GlfsFsTest, NullClientLeavesANotReadyConnectionWithoutFini) {
     EXPECT_EQ(fake_gfapi_count("glfs_fini"), 0);
 }
 
+// The volume, host and transport reach libgfapi as C strings: a NUL byte
+// would connect to another volume or server ("vol1\0x" is "vol1").
+TEST_F(GlfsFsTest, NamesHoldingANulByteLeaveANotReadyConnection) {
+    struct NameCase {
+        std::string volume, host, transport;
+        const char* logged;
+    };
+    const NameCase cases[] = {
+        {std::string("vol1\0x", 6), "node1", "tcp",
+         "Volume [vol1\\0x] host [node1] transport [tcp] refused: a NUL byte would cut it short"},
+        {"vol1", std::string("node1\0evil", 10), "tcp",
+         "Volume [vol1] host [node1\\0evil] transport [tcp] refused: a NUL byte would cut it short"},
+        {"vol1", "node1", std::string("tcp\0", 4),
+         "Volume [vol1] host [node1] transport [tcp\\0] refused: a NUL byte would cut it short"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.logged);
+        host_.log.clear();
+        fake_gfapi_reset();
+        glfs_fs fs(c.volume, c.host, c.transport, 24007);
+        EXPECT_FALSE(fs.is_valid());
+        EXPECT_TRUE(host_.log.contains(-1, c.logged));
+        EXPECT_EQ(fake_gfapi_count("glfs_new"), 0);
+        EXPECT_ZQ_THROW(fs.get(), "Volume is not ready: " + c.volume);
+    }
+}
+
 TEST_F(GlfsFsTest, VolfileServerFailureStopsBeforeInit) {
     fake_gfapi_fail("glfs_set_volfile_server", ECONNREFUSED);
     auto fs = connect();

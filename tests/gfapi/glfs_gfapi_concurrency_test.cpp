@@ -1,6 +1,7 @@
 // Several threads on one connection: path operations (serialised by the
 // connection) and file operations on each thread's own glfs_file (not
-// serialised), with the reference count settling back to zero. Run under
+// serialised), with the reference count settling back to zero; and a
+// connection deleted while another thread releases its last file. Run under
 // ThreadSanitizer in CI.
 #include <latch>
 #include <string>
@@ -59,6 +60,34 @@ TEST_F(GfapiTest, PathAndFileOperationsFromSeveralThreads) {
     EXPECT_EQ(host_.log.lines_with_tag("glfs_fs::get").size(), static_cast<size_t>(kThreads * (kRounds + 1)));
     EXPECT_EQ(host_.log.lines_with_tag("glfs_fs::put").size(), static_cast<size_t>(kThreads * (kRounds + 1)));
     fs.reset();
+    EXPECT_EQ(fake_gfapi_live_clients(), 0);
+}
+
+// The destructor waits for the count to reach zero and then frees the
+// connection; put() on the releasing thread must not touch the object after
+// its decrement. The test sleeper does not sleep, so the destructor checks
+// the count as fast as it can. A touch after the decrement shows as a
+// use after free (ASan) or a race with the free (TSan).
+TEST_F(GfapiTest, ConnectionDeletedWhileAnotherThreadReleasesItsLastFile) {
+    constexpr int kRounds = 200;
+    set_debug_level(1);  // put() traces the count
+    size_t released = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto fs = ready_connection();
+        glfs_file* file = fs->allocf();
+        ASSERT_NE(file, nullptr);
+        std::latch start(2);
+        std::thread releaser([&] {
+            start.arrive_and_wait();
+            delete file;
+        });
+        start.arrive_and_wait();
+        fs.reset();
+        releaser.join();
+        for (const auto& l : host_.log.lines_with_tag("glfs_fs::put"))
+            if (l.level == 1 && l.message == "Reference count set to [0]") ++released;
+    }
+    EXPECT_EQ(released, static_cast<size_t>(kRounds));
     EXPECT_EQ(fake_gfapi_live_clients(), 0);
 }
 

@@ -8,9 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
+#include <thread>
 
 #include "gfapi/gfapi_test_support.h"
+#include "glfs_gfapi_internal.h"
 
 namespace {
 
@@ -111,6 +114,170 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"usr/local/lib/libgfapi.so", "usr/local/lib/libgfapi.so.0"}}},
         LinkCase{"EveryLinkFails", {"usr/lib/libgfapi.so.0"}, {{"usr/lib/libgfapi.so", "usr/lib/gone"}}, -1, {}}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// Two threads making their first connections at once, with only a
+// versioned library: each must find or make the link, and neither may be
+// left not ready because the other made it first.
+TEST_F(GfapiTest, TwoConnectionsMakingTheLinkAtOnceAreBothReady) {
+    constexpr int kRounds = 1000;
+    const std::string dir = host_.dir.path() + "/race";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    std::ofstream(dir + "/libgfapi.so.0") << "elf";
+    host_.tables.library_directories = {dir};
+    const std::string link = dir + "/libgfapi.so";
+
+    int not_ready = 0;
+    int not_linked = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ::unlink(link.c_str());
+        std::unique_ptr<glfs_fs> a, b;
+        std::latch start(2);
+        std::thread ta([&] {
+            start.arrive_and_wait();
+            a = connect("vola");
+        });
+        std::thread tb([&] {
+            start.arrive_and_wait();
+            b = connect("volb");
+        });
+        ta.join();
+        tb.join();
+        not_ready += !a->is_valid() + !b->is_valid();
+        char target[PATH_MAX] = {};
+        if (::readlink(link.c_str(), target, sizeof target - 1) <= 0 || dir + "/libgfapi.so.0" != target) ++not_linked;
+    }
+    EXPECT_EQ(not_ready, 0) << "of " << 2 * kRounds << " connections";
+    EXPECT_EQ(not_linked, 0) << "of " << kRounds << " rounds";
+    EXPECT_FALSE(host_.log.contains(-1, "libgfapi not found."));
+}
+
+// A link left dangling when the versioned file it named went away (an
+// upgrade) is one the library made: it is replaced, and connections work
+// again. A dangling link someone else made stays as it is.
+TEST_F(GfapiTest, DanglingLinkTheLibraryMadeIsReplaced) {
+    const std::string dir = host_.dir.path() + "/repair";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    std::ofstream(dir + "/libgfapi.so.0") << "elf";
+    const std::string link = dir + "/libgfapi.so";
+    ASSERT_EQ(::symlink((dir + "/libgfapi.so.0.0.0").c_str(), link.c_str()), 0);
+    host_.tables.library_directories = {dir};
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto fs = connect();
+        EXPECT_TRUE(fs->is_valid()) << "attempt " << attempt;
+    }
+    char target[PATH_MAX] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), dir + "/libgfapi.so.0");
+    EXPECT_FALSE(host_.log.contains(-1, "libgfapi not found."));
+    size_t entries = std::distance(std::filesystem::directory_iterator(dir), {});
+    EXPECT_EQ(entries, 2u);  // no temporary link left behind
+
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink((dir + "/elsewhere.so").c_str(), link.c_str()), 0);
+    host_.log.clear();
+    auto fs = connect();
+    EXPECT_FALSE(fs->is_valid());
+    EXPECT_TRUE(host_.log.contains(-1, "libgfapi not found."));
+    std::fill(std::begin(target), std::end(target), '\0');
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), dir + "/elsewhere.so");
+}
+
+// Where the loader really found the library decides whether it may run: a
+// file that another user owns, or that group or others may write, would
+// let them run code in this (root) process.
+struct TrustCase {
+    const char* name;
+    mode_t mode;
+    int owner;  // -1: the running user
+    bool accepted;
+};
+
+class LibraryTrust : public GfapiTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(LibraryTrust, OwnerAndModeOfTheLoadedFile) {
+    const TrustCase& c = GetParam();
+    if (c.owner >= 0 && ::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    // A copy of the fake at a path of its own, so it is a library of its own
+    // to the loader.
+    const std::string copy = host_.dir.path() + "/libgfapi-" + c.name + ".so";
+    std::filesystem::copy_file(FAKE_GFAPI_PATH, copy);
+    if (c.owner >= 0) {
+        ASSERT_EQ(::chown(copy.c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(::chmod(copy.c_str(), c.mode), 0);
+    // Through a symbolic link too: the file behind it counts, not the link.
+    const std::string link = host_.dir.path() + "/link-" + c.name + ".so";
+    ASSERT_EQ(::symlink(copy.c_str(), link.c_str()), 0);
+
+    for (const std::string& path : {copy, link}) {
+        SCOPED_TRACE(path);
+        libgfapi_fops fops;
+        fops.lib_name = path;
+        glfs_gfapi::LibraryRefusal refusal;
+        errno = 0;
+        int rc = glfs_gfapi::extract_trusted_libgfapi_fops(&fops, refusal);
+        if (c.accepted) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_FALSE(refusal.refused);
+            EXPECT_NE(fops.glfs_init, nullptr);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_TRUE(refusal.refused);
+        EXPECT_EQ(refusal.path, path);
+        EXPECT_EQ(refusal.owner, c.owner >= 0 ? static_cast<unsigned int>(c.owner) : ::geteuid());
+        EXPECT_EQ(refusal.mode, static_cast<unsigned int>(c.mode));
+        EXPECT_EQ(fops.lib_handle, nullptr);
+        EXPECT_EQ(fops.glfs_init, nullptr);
+        EXPECT_EQ(dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr) << "the refused library stays loaded";
+        // The exported form refuses alike.
+        errno = 0;
+        EXPECT_EQ(extract_libgfapi_fops(&fops), -1);
+        EXPECT_EQ(errno, EACCES);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryTrust,
+                         ::testing::Values(TrustCase{"OwnerWritesOnly", 0755, -1, true},
+                                           TrustCase{"ReadOnly", 0555, -1, true}, TrustCase{"RootOwned", 0755, 0, true},
+                                           TrustCase{"GroupWritable", 0775, -1, false},
+                                           TrustCase{"WorldWritable", 0757, -1, false},
+                                           TrustCase{"AnotherUsers", 0755, 65534, false}),
+                         [](const ::testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+
+// GlusterFS exports glfs_ftruncate, glfs_fsync and glfs_write_async in
+// several versions. The entries are typed as the GFAPI_6.0 forms, so that
+// version is bound even where a library's default is another.
+TEST(LibgfapiFops, EntriesOfSeveralVersionsAreBoundInTheirGfapi60Form) {
+    libgfapi_fops fops;
+    fops.lib_name = FAKE_GFAPI_VERSIONED_PATH;
+    ASSERT_EQ(extract_libgfapi_fops(&fops), 0);
+    void* handle = fops.lib_handle;
+    const std::pair<const char*, void*> versioned[] = {{"glfs_ftruncate", (void*)fops.glfs_ftruncate},
+                                                       {"glfs_fsync", (void*)fops.glfs_fsync},
+                                                       {"glfs_write_async", (void*)fops.glfs_write_async}};
+    for (const auto& [name, entry] : versioned) {
+        void* v60 = dlvsym(handle, name, "GFAPI_6.0");
+        ASSERT_NE(v60, nullptr) << name;
+        ASSERT_NE(v60, dlsym(handle, name)) << name << ": the fake's default must be another form";
+        EXPECT_EQ(entry, v60) << name;
+    }
+    // Names with one version are bound as before.
+    EXPECT_EQ((void*)fops.glfs_init, dlsym(handle, "glfs_init"));
+    EXPECT_EQ((void*)fops.glfs_read, dlsym(handle, "glfs_read"));
+
+    // A call through the entry reaches the GFAPI_6.0 form with its stat
+    // pointers, not the later default.
+    auto calls = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(handle, "fake_gfapi_calls"));
+    ASSERT_NE(calls, nullptr);
+    ASSERT_EQ(fops.glfs_fsync(nullptr, nullptr, nullptr), 0);
+    char record[256] = {};
+    calls(record, sizeof record);
+    EXPECT_STREQ(record, "glfs_fsync null null\n");
+}
 
 TEST(LibgfapiFops, InitClearsEntriesButKeepsTheHandle) {
     errno = 0;

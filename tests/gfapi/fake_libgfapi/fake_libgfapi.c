@@ -1,6 +1,8 @@
 /* A fake libgfapi for unit tests: the exported names and call forms the
  * library binds, over a small in-memory file system. See fake_libgfapi.h.
- * Built with -DFAKE_GFAPI_OMIT_ZEROFILL it leaves glfs_zerofill out. */
+ * Built with -DFAKE_GFAPI_OMIT_ZEROFILL it leaves glfs_zerofill out; built
+ * with -DFAKE_GFAPI_VERSIONED and fake_libgfapi_versioned.map it exports
+ * versioned names whose defaults are not the GFAPI_6.0 forms (see the end). */
 #define _GNU_SOURCE
 #include "fake_libgfapi.h"
 
@@ -775,3 +777,37 @@ FAKE_API int glfs_posix_lock(glfs_fd_t* fd FAKE_UNUSED, int cmd, struct flock* f
     UNLOCK();
     return 0;
 }
+
+#ifdef FAKE_GFAPI_VERSIONED
+/* GlusterFS exports glfs_ftruncate, glfs_fsync and glfs_write_async in more
+ * than one version. Here the forms above are GFAPI_6.0 and a later default
+ * of each stands beside them, taking fewer arguments and recording itself
+ * under another name, so a test sees which one a lookup bound. */
+__asm__(".symver glfs_ftruncate, glfs_ftruncate@GFAPI_6.0");
+__asm__(".symver glfs_fsync, glfs_fsync@GFAPI_6.0");
+__asm__(".symver glfs_write_async, glfs_write_async@GFAPI_6.0");
+__asm__(".symver fake_ftruncate_next, glfs_ftruncate@@GFAPI_FAKE_NEXT");
+__asm__(".symver fake_fsync_next, glfs_fsync@@GFAPI_FAKE_NEXT");
+__asm__(".symver fake_write_async_next, glfs_write_async@@GFAPI_FAKE_NEXT");
+
+FAKE_API int fake_ftruncate_next(glfs_fd_t* fd FAKE_UNUSED, off_t length) {
+    LOCK();
+    record("glfs_ftruncate_next %lld", (long long)length);
+    UNLOCK();
+    return 0;
+}
+
+FAKE_API int fake_fsync_next(glfs_fd_t* fd FAKE_UNUSED) {
+    LOCK();
+    record("glfs_fsync_next");
+    UNLOCK();
+    return 0;
+}
+
+FAKE_API int fake_write_async_next(glfs_fd_t* fd FAKE_UNUSED) {
+    LOCK();
+    record("glfs_write_async_next");
+    UNLOCK();
+    return 0;
+}
+#endif
