@@ -9,6 +9,7 @@
 // Ownership: ScopedHostBackend does not own what it installs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,22 +21,25 @@ namespace zqhost {
 
 // How a command ended, as the runner saw it. Only `exited` with code 0 is
 // success to the public callers; the rest are distinct here for diagnosis.
-enum class ExitKind { exited, signalled, failed_to_start };
+enum class ExitKind { exited, signalled, failed_to_start, timed_out };
 
 struct RunResult {
     ExitKind kind = ExitKind::failed_to_start;
-    int code = 0;  // exit status, signal number, or errno of the failed start
+    int code = 0;  // exit status, signal number, errno of the failed start; 0 when timed out
 
     bool ok() const { return kind == ExitKind::exited && code == 0; }
     // 0 for success; the exit status for a non-zero exit; 128+signal for a
-    // signal; -1 for a command that could not start. Inline: the struct is
-    // not exported, and callers outside libzqhost use it.
+    // signal; 124 for a command stopped at its time limit (as timeout(1)
+    // reports it); -1 for a command that could not start. Inline: the struct
+    // is not exported, and callers outside libzqhost use it.
     int status() const {
         switch (kind) {
             case ExitKind::exited:
                 return code;
             case ExitKind::signalled:
                 return 128 + code;
+            case ExitKind::timed_out:
+                return 124;
             case ExitKind::failed_to_start:
                 break;
         }
@@ -59,6 +63,13 @@ public:
     virtual ~ProcessRunner();
     // Runs `/bin/sh -c command`, collecting both output streams.
     virtual RunResult run(const std::string& command, std::string& out, std::string& err) = 0;
+    // As run(), but a command still running after `timeout` (zero: no limit)
+    // is killed with everything it started and reported as timed_out, with
+    // the output read until then. Backends whose commands cannot hang (the
+    // test fakes answer at once) may keep this default, which runs without
+    // a limit.
+    virtual RunResult run_timed(const std::string& command, std::string& out, std::string& err,
+                                std::chrono::milliseconds timeout);
     // Starts `/bin/sh -c command` with its standard output readable through
     // the stream. nullptr when it cannot start.
     virtual std::unique_ptr<PipeStream> open_pipe(const std::string& command) = 0;

@@ -13,10 +13,16 @@ class PipeStream;  // zqhost/backend.h
 class ZQHOST_API ZqProcess {
 public:
     // Runs `/bin/sh -c command` with stdin from /dev/null, collecting its
-    // standard output and error. Returns 0 only when the command exited with
-    // status 0; non-zero for a non-zero exit, death by a signal, or a failure
-    // to start. `timeout` and `detach` are accepted for the host's interface;
-    // every caller passes 0 and false.
+    // standard output and error. The command gets PATH
+    // /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin and
+    // LC_ALL=C; its output is read until it closes or the shell has ended,
+    // so a background child keeping it open does not hold the caller.
+    // `timeout` is in seconds; 0 (what every caller passes) waits without
+    // limit, and a command still running after a positive timeout is killed
+    // with everything it started (status 124). Returns 0 only when the
+    // command exited with status 0; non-zero for a non-zero exit, death by a
+    // signal, a time limit reached, or a failure to start. `detach` is
+    // accepted for the host's interface; every caller passes false.
     static int system(const std::string& command, std::string& out, std::string& err, int timeout = 0,
                       bool detach = false);
 };

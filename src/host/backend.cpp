@@ -9,6 +9,10 @@ namespace zqhost {
 
 PipeStream::~PipeStream() = default;
 ProcessRunner::~ProcessRunner() = default;
+RunResult ProcessRunner::run_timed(const std::string& command, std::string& out, std::string& err,
+                                   std::chrono::milliseconds /*timeout*/) {
+    return run(command, out, err);
+}
 Sleeper::~Sleeper() = default;
 RegistryStore::~RegistryStore() = default;
 LogSink::~LogSink() = default;

@@ -5,9 +5,11 @@
 #include "zqhost/backend.h"
 #include "zqhost/zqpx_utils.h"
 
-int ZqProcess::system(const std::string& command, std::string& out, std::string& err, int /*timeout*/, bool /*detach*/) {
-    // status() is 0 only for exit 0 and never 0 for a signal or a failed start.
-    return zqhost::runner().run(command, out, err).status();
+int ZqProcess::system(const std::string& command, std::string& out, std::string& err, int timeout, bool /*detach*/) {
+    // status() is 0 only for exit 0 and never 0 for a signal, a failed start
+    // or a time limit reached.
+    if (timeout <= 0) return zqhost::runner().run(command, out, err).status();
+    return zqhost::runner().run_timed(command, out, err, std::chrono::seconds(timeout)).status();
 }
 
 ZqPipeReader::ZqPipeReader(const std::string& command) : stream_(zqhost::runner().open_pipe(command)) {}

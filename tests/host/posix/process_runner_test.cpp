@@ -2,17 +2,23 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -291,6 +297,185 @@ TEST(ProcessRunner, RunsFromSeveralThreadsAtOnce) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+// Sets an environment variable for a scope and restores what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = ::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(ProcessRunner, CommandsGetAFixedPathAndTheCLocale) {
+    // A directory the host put first in its PATH holds a program named like
+    // one the library runs; the command must not find it.
+    char dir_template[] = "/tmp/zq-path-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string planted = dir + "/zq_planted_tool";
+    std::ofstream(planted) << "#!/bin/sh\necho planted\n";
+    ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+    std::string out, err;
+    {
+        ScopedEnv path("PATH", dir + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin"));
+        ScopedEnv locale("LC_ALL", "de_DE.UTF-8");
+        ScopedEnv other("ZQ_RUNNER_MARK", "kept");
+        const std::string command =
+            "echo \"$PATH|$LC_ALL|$ZQ_RUNNER_MARK\"; env | grep -c -e '^PATH=' -e '^LC_ALL='; "
+            "zq_planted_tool 2>/dev/null || echo absent";
+        ASSERT_EQ(ZqProcess::system(command, out, err, 0, false), 0) << err;
+
+        auto pipe = zqhost::runner().open_pipe("echo \"$PATH|$LC_ALL\"");
+        ASSERT_NE(pipe, nullptr);
+        char line[256];
+        ASSERT_NE(pipe->gets(line, sizeof line), nullptr);
+        EXPECT_STREQ(line, "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|C\n");
+        EXPECT_EQ(pipe->close(), 0);
+    }
+    ::unlink(planted.c_str());
+    ::rmdir(dir.c_str());
+    EXPECT_EQ(out, "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|C|kept\n2\nabsent\n");
+}
+
+// True once `pid` is gone or a zombie, waiting up to five seconds.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return true;
+        size_t paren = text.rfind(')');
+        if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Commands whose background child keeps the output open, and commands past
+// their time limit. Each `sleep 30` stands for a child that would hold the
+// caller for its whole life; every case must end within ten seconds.
+// Returns 0, or the number of the first check that failed (run in a child
+// process too, where the checks cannot use gtest).
+int background_and_limit_checks() {
+    using clock = std::chrono::steady_clock;
+    std::string out, err;
+
+    // The shell ends; its background child holds both pipes for 30 s. All
+    // the shell's own output is kept.
+    auto start = clock::now();
+    RunResult r = zqhost::runner().run("seq 1 20000; sleep 30 & echo $! >&2", out, err);
+    double took = seconds_since(start);
+    if (!err.empty()) ::kill(std::stoi(err), SIGKILL);
+    if (took > 10) return 1;
+    if (r.kind != ExitKind::exited || r.code != 0) return 2;
+    if (out != numbers(1, 1, 20000)) return 3;
+
+    // The same through a pipe read line by line.
+    start = clock::now();
+    auto pipe = zqhost::runner().open_pipe("echo a; sleep 30 & echo $!");
+    if (!pipe) return 4;
+    char line[64];
+    std::string lines;
+    while (pipe->gets(line, sizeof line)) lines += line;
+    int status = pipe->close();
+    took = seconds_since(start);
+    if (lines.size() > 2) ::kill(std::stoi(lines.substr(2)), SIGKILL);
+    if (took > 10) return 5;
+    if (status != 0 || lines.rfind("a\n", 0) != 0) return 6;
+
+    // A background child that never stops writing: what the shell left is
+    // taken, and reading stops.
+    start = clock::now();
+    r = zqhost::runner().run("echo first; (while :; do echo more; done) & echo $! >&2", out, err);
+    took = seconds_since(start);
+    if (!err.empty()) ::kill(std::stoi(err), SIGKILL);
+    if (took > 10) return 16;
+    if (r.kind != ExitKind::exited || r.code != 0 || out.rfind("first\n", 0) != 0) return 17;
+    start = clock::now();
+    pipe = zqhost::runner().open_pipe("echo first; (while :; do echo more; done) & echo \"pid $!\"");
+    if (!pipe) return 18;
+    lines.clear();
+    pid_t writer = 0;
+    while (pipe->gets(line, sizeof line)) {
+        lines += line;
+        if (std::strncmp(line, "pid ", 4) == 0) writer = std::atoi(line + 4);
+    }
+    status = pipe->close();
+    took = seconds_since(start);
+    if (writer > 0) ::kill(writer, SIGKILL);
+    if (took > 10) return 19;
+    if (status != 0 || writer <= 0 || lines.rfind("first\n", 0) != 0) return 20;
+
+    // A time limit of one second, in the host's unit.
+    start = clock::now();
+    status = ZqProcess::system("echo before; sleep 30; echo after", out, err, 1, false);
+    took = seconds_since(start);
+    if (took < 1 || took > 10) return 7;
+    if (status != 124 || out != "before\n") return 8;
+
+    // At the limit everything the command started is killed with it.
+    start = clock::now();
+    r = zqhost::runner().run_timed("sleep 30 & echo $!; wait", out, err, std::chrono::milliseconds(300));
+    took = seconds_since(start);
+    if (took > 10) return 9;
+    if (r.kind != ExitKind::timed_out || r.status() != 124) return 10;
+    if (out.empty() || !ends_soon(std::stoi(out))) return 11;
+
+    // A command that closed its output but goes on running is stopped too.
+    start = clock::now();
+    r = zqhost::runner().run_timed("echo gone; exec >/dev/null 2>&1; sleep 30", out, err,
+                                   std::chrono::milliseconds(300));
+    if (seconds_since(start) > 10) return 12;
+    if (r.kind != ExitKind::timed_out || out != "gone\n") return 13;
+
+    // Zero is no limit.
+    r = zqhost::runner().run_timed("sleep 0.3; echo late", out, err, std::chrono::milliseconds(0));
+    if (r.kind != ExitKind::exited || r.code != 0 || out != "late\n") return 14;
+    if (ZqProcess::system("sleep 0.3; echo late", out, err, 0, false) != 0 || out != "late\n") return 15;
+    return 0;
+}
+
+TEST(ProcessRunner, BackgroundChildrenAndTimeLimitsDoNotHoldTheCaller) {
+    EXPECT_EQ(background_and_limit_checks(), 0);
+}
+
+// The same where the kernel gives no pidfd (before Linux 5.3, or a seccomp
+// policy that refuses it): a filter in a child process makes pidfd_open
+// fail with ENOSYS, and the runner must watch the shell another way.
+TEST(ProcessRunner, BackgroundChildrenAndTimeLimitsWithoutPidfd) {
+    int code = in_child([] {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 77;
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return 77;
+        if (::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0 || errno != ENOSYS) return 78;
+        return 100 + background_and_limit_checks();
+    });
+    if (code == 77) GTEST_SKIP() << "cannot install a seccomp filter here";
+    EXPECT_EQ(code, 100);
 }
 
 TEST(ProcessRunner, ReportsAFailedStart) {
