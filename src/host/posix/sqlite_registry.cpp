@@ -2,7 +2,9 @@
 // directly, so the schema is fixed and every writer copes with the others:
 // WAL so readers never block writers, a busy timeout plus our own retries for
 // the cases SQLite reports busy without waiting, and synchronous=FULL so a
-// committed value survives a crash.
+// committed value survives a crash. The database and its directory must be
+// the running user's and writable by nobody else, and the database is
+// opened without following a symbolic link.
 #include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -55,6 +57,33 @@ void create_file_private(const std::string& path) {
     if (fd < 0) return;  // exists already, or SQLite will report why it cannot open it
     ::fchmod(fd, 0600);  // the umask may have taken bits away
     ::close(fd);
+}
+
+// Owned by the running user and writable by nobody else.
+bool private_to_us(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why the database at `path` may not be used, or empty when it may. Another
+// user who could write the file or its directory could swap the database
+// (or plant its -wal beside it) and feed the library settings; a symbolic
+// link would have us write wherever it points.
+std::string refusal_of(const std::string& path) {
+    const std::string dir = parent_of(path);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return "directory [" + dir + "] cannot be read";
+    if (!private_to_us(st)) return "directory [" + dir + "] belongs to another user or others may write it";
+    if (::lstat(path.c_str(), &st) != 0) return "";  // SQLite reports why it cannot create it
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (!private_to_us(st)) return "it belongs to another user or others may write it";
+    return "";
 }
 
 struct StmtDeleter {
@@ -193,8 +222,15 @@ private:
     bool open_locked() {
         if (db_) return true;
         create_file_private(path_);
-        int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+        std::string refusal = refusal_of(path_);
+        if (!refusal.empty()) {
+            report_refusal(refusal);
+            return false;
+        }
+        refusal_reported_.clear();
+        int rc = sqlite3_open_v2(
+            path_.c_str(), &db_,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
         if (rc != SQLITE_OK) {
             close_locked();
             return false;
@@ -214,6 +250,18 @@ private:
         return ok;
     }
 
+    // One line per reason, not one per call: every access retries the open.
+    void report_refusal(const std::string& refusal) {
+        if (refusal == refusal_reported_) return;
+        refusal_reported_ = refusal;
+        std::string message = "Registry [" + path_ + "] refused: " + refusal;
+        LogRecord record;
+        record.level = -1;
+        record.tag = "zqhost::registry";
+        record.message = message;
+        log_sink().write(record);
+    }
+
     void close_locked() {
         get_.reset();
         set_.reset();
@@ -227,6 +275,7 @@ private:
     const std::string path_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    std::string refusal_reported_;
     Stmt get_, set_, delete_, list_all_, list_section_;
 };
 

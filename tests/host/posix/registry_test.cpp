@@ -184,6 +184,78 @@ TEST(RegistryTest, FileHasTheSharedSchemaAndPrivateModes) {
     EXPECT_EQ(value, "v1,v2");
 }
 
+// Whoever can write the database or its directory can feed the library
+// settings (or, through a symlink, make it write elsewhere): such a store
+// is refused, reading and writing alike, with one line in the host log.
+struct PlaceCase {
+    const char* name;
+    mode_t dir_mode;
+    int dir_owner;  // -1: the running user
+    int file_mode;  // -1: no file before the store opens it
+    int file_owner;
+    bool symlink;  // the database path is a symbolic link to a private file
+    bool usable;
+};
+
+TEST(RegistryTest, DatabaseAndDirectoryMustBePrivateToTheRunningUser) {
+    const PlaceCase cases[] = {
+        {"new file in a private directory", 0700, -1, -1, -1, false, true},
+        {"directory others may read", 0755, -1, -1, -1, false, true},
+        {"existing file others may read", 0700, -1, 0644, -1, false, true},
+        {"group-writable directory", 0770, -1, -1, -1, false, false},
+        {"world-writable directory", 0757, -1, -1, -1, false, false},
+        {"sticky world-writable directory", 01777, -1, -1, -1, false, false},
+        {"group-writable file", 0700, -1, 0660, -1, false, false},
+        {"world-writable file", 0700, -1, 0606, -1, false, false},
+        {"symbolic link", 0700, -1, -1, -1, true, false},
+        {"directory of another user", 0755, 65534, -1, -1, false, false},
+        {"file of another user", 0700, -1, 0600, 65534, false, false},
+    };
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.dir_owner >= 0 || c.file_owner >= 0) && ::geteuid() != 0) continue;  // giving away needs root
+        TempDir top;
+        const std::string dir = top.file("reg");
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        const std::string db = dir + "/registry.db";
+        const std::string elsewhere = top.file("private.db");
+        if (c.symlink) {
+            auto real = zqhost::make_sqlite_registry(elsewhere);
+            ASSERT_TRUE(real->set("Spoolward", "n", "from elsewhere"));
+            ASSERT_EQ(::symlink(elsewhere.c_str(), db.c_str()), 0);
+        }
+        if (c.file_mode >= 0) {
+            std::ofstream(db).flush();
+            ASSERT_EQ(::chmod(db.c_str(), static_cast<mode_t>(c.file_mode)), 0);
+            if (c.file_owner >= 0) {
+                ASSERT_EQ(::chown(db.c_str(), static_cast<uid_t>(c.file_owner), -1), 0);
+            }
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+        if (c.dir_owner >= 0) {
+            ASSERT_EQ(::chown(dir.c_str(), static_cast<uid_t>(c.dir_owner), -1), 0);
+        }
+
+        HostFakes fakes;  // captures the host log
+        auto store = zqhost::make_sqlite_registry(db);
+        std::string value = "untouched";
+        EXPECT_EQ(store->set("Spoolward", "n", "1"), c.usable);
+        EXPECT_EQ(store->get("Spoolward", "n", value), c.usable);
+        EXPECT_EQ(value, c.usable ? "1" : "untouched");
+        EXPECT_EQ(store->list("").empty(), !c.usable);
+        size_t refusals = 0;
+        for (const auto& l : fakes.log.lines_with_tag("zqhost::registry"))
+            if (l.level == -1 && l.message.rfind("Registry [" + db + "] refused: ", 0) == 0) ++refusals;
+        EXPECT_EQ(refusals, c.usable ? 0u : 1u);  // once, not at every call
+        if (c.symlink) {
+            auto real = zqhost::make_sqlite_registry(elsewhere);
+            ASSERT_TRUE(real->get("Spoolward", "n", value));
+            EXPECT_EQ(value, "from elsewhere");
+        }
+        ::chmod(dir.c_str(), 0700);
+    }
+}
+
 TEST(RegistryTest, UnusablePathFailsWithoutThrowingAndRecovers) {
     TempDir dir;
     { std::ofstream blocker(dir.file("blocker")); }
