@@ -1,11 +1,17 @@
-// The log sink over spdlog's rotating file sink. Every writer of one file
-// path shares one spdlog logger (one rotating sink, one mutex), whichever
-// FileLogSink or EvDebug object it comes from; two sinks on one file would
-// each rotate it under the other.
+// The log sink: spdlog's logger and formatter over a rotating file sink of
+// our own. Every writer of one file path shares one logger (one sink, one
+// mutex), whichever FileLogSink or EvDebug object it comes from; two sinks
+// on one file would each rotate it under the other.
+//
+// The files are opened without following a symbolic link, at rotation too
+// (spdlog's own sink opens with fopen, which follows one), with mode 0640;
+// missing directories are made 0750, and a directory others may write is
+// refused, since whoever can write it can rename or plant our files.
 #include <errno.h>
 #include <fcntl.h>
+#include <spdlog/details/log_msg.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,7 +39,7 @@ constexpr const char* kDefaultFileName = "zqhost";
 // How long a file that could not be opened is left alone before trying again.
 constexpr std::chrono::seconds kRetryInterval{1};
 constexpr size_t kMiB = 1024 * 1024;
-constexpr size_t kMaxVersions = 200000;  // spdlog's own limit
+constexpr size_t kMaxVersions = 200000;  // as spdlog's rotating sink
 
 struct LoggerSlot {
     std::atomic<spdlog::logger*> logger{nullptr};
@@ -62,24 +69,123 @@ LoggerTable& logger_table() {
     return *table;
 }
 
+constexpr mode_t kDirMode = 0750;
+constexpr mode_t kFileMode = 0640;
+
 void make_dirs(const std::string& dir) {
     for (size_t pos = dir.find('/', 1);; pos = dir.find('/', pos + 1)) {
         std::string part = dir.substr(0, pos);
-        if (!part.empty()) ::mkdir(part.c_str(), 0755);
+        if (!part.empty()) ::mkdir(part.c_str(), kDirMode);
         if (pos == std::string::npos) break;
     }
 }
 
-// spdlog retries a failed open five times with sleeps in between, in the
-// caller's thread; finding out cheaply first keeps a missing or read-only
-// directory from stalling every caller.
-bool can_open(const std::string& dir, const std::string& path) {
+// Makes the directory when missing; false when it cannot be used or
+// others may write it.
+bool usable_directory(const std::string& dir) {
     make_dirs(dir);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) == 0;
+}
+
+// Opens a log file for appending, creating it with mode 0640; never through
+// a symbolic link (O_NOFOLLOW) and never anything but a regular file (a
+// FIFO would block the writer). -1 on failure.
+int open_log_file(const std::string& path, bool truncate) {
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, kFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
     return true;
 }
+
+// <dir>/<name>.log, rotated to <dir>/<name>.1.log ... <dir>/<name>.N.log
+// (the names spdlog's rotating sink uses). A line that would take the file
+// past its size makes it rotate first, unless it is empty. Rotation renames
+// (which moves a planted link, never follows it) and opens a fresh file.
+class PrivateRotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    // Throws when the file cannot be opened.
+    PrivateRotatingFileSink(std::string base, size_t max_size, size_t max_files)
+        : base_(std::move(base)), max_size_(max_size), max_files_(max_files) {
+        if (!open(false)) throw std::runtime_error("cannot open " + name_for(0));
+    }
+    ~PrivateRotatingFileSink() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        if (fd_ < 0 && !open(false)) return;  // lost; tried again with the next line
+        size_t new_size = size_ + formatted.size();
+        if (new_size > max_size_ && file_size() > 0) {
+            rotate();
+            if (fd_ < 0) return;
+            new_size = formatted.size();
+        }
+        write_all(fd_, formatted.data(), formatted.size());
+        size_ = new_size;
+    }
+    void flush_() override {}  // every line is written with write(2) at once
+
+private:
+    std::string name_for(size_t index) const {
+        return index == 0 ? base_ + ".log" : base_ + "." + std::to_string(index) + ".log";
+    }
+
+    bool open(bool truncate) {
+        fd_ = open_log_file(name_for(0), truncate);
+        if (fd_ < 0) return false;
+        size_ = file_size();
+        return true;
+    }
+
+    size_t file_size() const {
+        struct stat st;
+        return ::fstat(fd_, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    }
+
+    void rotate() {
+        ::close(fd_);
+        fd_ = -1;
+        for (size_t i = max_files_; i > 0; --i) {
+            std::string source = name_for(i - 1);
+            struct stat st;
+            if (::lstat(source.c_str(), &st) != 0) continue;
+            ::rename(source.c_str(), name_for(i).c_str());
+        }
+        // Without old files to keep, the one file starts again empty.
+        open(max_files_ == 0);
+    }
+
+    const std::string base_;
+    const size_t max_size_;
+    const size_t max_files_;
+    int fd_ = -1;
+    size_t size_ = 0;
+};
 
 spdlog::logger* open_logger(LoggerSlot& slot, const std::string& dir, const std::string& path,
                             const LogRecord& record) {
@@ -88,17 +194,13 @@ spdlog::logger* open_logger(LoggerSlot& slot, const std::string& dir, const std:
     auto now = std::chrono::steady_clock::now();
     if (now < slot.retry_at) return nullptr;
     slot.retry_at = now + kRetryInterval;
-    if (!can_open(dir, path)) return nullptr;
+    if (!usable_directory(dir)) return nullptr;
     try {
         size_t max_size = (record.max_size_mb ? record.max_size_mb : 10) * kMiB;
         size_t max_versions = record.max_versions < kMaxVersions ? record.max_versions : kMaxVersions;
-        spdlog::file_event_handlers handlers;
-        // The process runner's children must not inherit the log file.
-        handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
-            ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);
-        };
-        auto sink =
-            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, max_size, max_versions, false, handlers);
+        // The base is the path without ".log"; the descriptor is close-on-exec,
+        // so the process runner's children never inherit the log file.
+        auto sink = std::make_shared<PrivateRotatingFileSink>(path.substr(0, path.size() - 4), max_size, max_versions);
         auto logger = std::make_shared<spdlog::logger>(path, std::move(sink));
         logger->set_pattern(kPattern);
         logger->set_level(spdlog::level::trace);

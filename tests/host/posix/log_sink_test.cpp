@@ -1,6 +1,7 @@
 // The file log sink and EvDebug: one whole line per call under many threads
 // and objects, rotation, and a directory that cannot be written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -192,6 +194,102 @@ TEST(LogSinkTest, UnwritableDirectoryLosesLinesAndRecoversLater) {
     auto lines = parse_file(log_dir + "/lost.log");
     ASSERT_FALSE(lines.empty());
     for (const ParsedLine& l : lines) EXPECT_EQ(l.message, "written");
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+zqhost::LogRecord line_for(const char* file_name, std::string_view message, unsigned int max_size_mb = 10) {
+    zqhost::LogRecord record;
+    record.level = 0;
+    record.tag = "sink::files";
+    record.file_name = file_name;
+    record.message = message;
+    record.max_size_mb = max_size_mb;
+    record.max_versions = 2;
+    return record;
+}
+
+TEST(LogSinkTest, DirectoriesAre0750AndFiles0640AlsoAfterRotation) {
+    TempDir dir;
+    const std::string log_dir = dir.file("a/b");
+    mode_t old_mask = ::umask(0);  // the sink must not rely on the caller's umask
+    auto sink = zqhost::make_file_log_sink(log_dir);
+    const std::string filler(1000, 'm');
+    for (int i = 0; i < 2200; ++i) sink->write(line_for("modes", filler, 1));  // about 2.2 MiB: two rotations
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(dir.file("a")), 0750u);
+    EXPECT_EQ(mode_of(log_dir), 0750u);
+    for (const char* f : {"modes.log", "modes.1.log", "modes.2.log"}) EXPECT_EQ(mode_of(log_dir + "/" + f), 0640u) << f;
+}
+
+// A symbolic link planted where a log file goes is never written through:
+// not at the first open, and not when a rotation could not move it aside
+// and opens the file name again.
+TEST(LogSinkTest, SymbolicLinksAtTheLogPathsAreNotFollowed) {
+    TempDir dir;
+    const std::string log_dir = dir.file("logs");
+    ASSERT_EQ(::mkdir(log_dir.c_str(), 0750), 0);
+    const std::string target = dir.file("target");
+    std::ofstream(target) << "precious\n";
+    ASSERT_EQ(::symlink(target.c_str(), (log_dir + "/first.log").c_str()), 0);
+    auto sink = zqhost::make_file_log_sink(log_dir);
+    sink->write(line_for("first", "through the link?"));
+    EXPECT_EQ(read_all(target), "precious\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((log_dir + "/first.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));  // left as it was, the line lost
+
+    // The file in use is swapped for a link, and directories that are not
+    // empty stand where the rotation would move the files: every rename
+    // fails, and the rotation opens "second.log" again, which is the link.
+    const std::string path = log_dir + "/second.log";
+    sink->write(line_for("second", "opened", 1));
+    ASSERT_EQ(::rename(path.c_str(), (log_dir + "/moved.log").c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    for (const char* blocker : {"/second.1.log", "/second.2.log"}) {
+        std::filesystem::create_directories(log_dir + blocker + "/full");
+    }
+    const std::string filler(1000, 'r');
+    for (int i = 0; i < 1100; ++i) sink->write(line_for("second", filler, 1));  // past 1 MiB: a rotation
+    EXPECT_EQ(read_all(target), "precious\n");
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // Once the link is gone, the next line makes a fresh file.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    sink->write(line_for("second", "after the link", 1));
+    EXPECT_EQ(read_all(target), "precious\n");
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    auto lines = parse_file(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.back().message, "after the link");
+}
+
+TEST(LogSinkTest, DirectoryOthersMayWriteIsRefused) {
+    struct DirCase {
+        mode_t mode;
+        bool written;
+    };
+    for (const DirCase& c : {DirCase{0750, true}, DirCase{0770, true}, DirCase{0757, false}, DirCase{01777, false}}) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        const std::string log_dir = dir.file("logs");
+        ASSERT_EQ(::mkdir(log_dir.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(log_dir.c_str(), c.mode), 0);
+        auto sink = zqhost::make_file_log_sink(log_dir);
+        sink->write(line_for("open", "a line"));
+        EXPECT_EQ(std::filesystem::exists(log_dir + "/open.log"), c.written);
+    }
 }
 
 TEST(EvDebugTest, LevelIsNotedPerLineAndPerThread) {
