@@ -10,11 +10,19 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
+// strerror may hand every thread one shared buffer; strerror_r (the GNU
+// form) gives the text in ours or a constant one.
+std::string error_text(int code) {
+    char buffer[256];
+    return ::strerror_r(code, buffer, sizeof buffer);
+}
+
 CWyError from_errno(int code, const std::string& what) {
-    return CWyError(code, what + ": " + std::strerror(code));
+    return CWyError(code, what + ": " + error_text(code));
 }
 
 }  // namespace

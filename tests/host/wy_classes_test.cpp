@@ -1,7 +1,10 @@
 // The small platform classes: files, addresses and critical sections.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -66,6 +69,43 @@ TEST(CWyFileTest, MissingFileAndUnopenedFileReportErrors) {
     EXPECT_TRUE(file.Size(&value).IsError());
     EXPECT_TRUE(file.Seek(0, 0, &value).IsError());
     EXPECT_FALSE(CWyError().IsError());
+}
+
+// Errors are described from several threads at once, each with its own
+// errno: every text must be its own error's, whole.
+TEST(CWyFileTest, ErrorTextsFromSeveralThreadsAtOnce) {
+    zqhost::testing::TempDir dir;
+    std::ofstream(dir.file("plain")) << "x";
+    ASSERT_EQ(::symlink(dir.file("loop").c_str(), dir.file("loop").c_str()), 0);
+    struct Failure {
+        std::string path;
+        int code;
+    };
+    const std::vector<Failure> failures = {
+        {dir.file("missing"), ENOENT},
+        {dir.file("plain") + "/below", ENOTDIR},
+        {dir.file("loop"), ELOOP},
+        {dir.file(std::string(300, 'n')), ENAMETOOLONG},
+    };
+    std::vector<std::string> expected;
+    for (const Failure& f : failures) {
+        char buffer[256];
+        expected.push_back("open " + f.path + ": " + ::strerror_r(f.code, buffer, sizeof buffer));
+    }
+    constexpr int kRounds = 2000;
+    std::vector<int> wrong(failures.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                CWyFile file;
+                CWyError error = file.Open(failures[t].path.c_str(), 0, 0);
+                if (error.Code() != failures[t].code || error.AsString() != expected[t]) ++wrong[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(failures.size(), 0));
 }
 
 TEST(CWyIPAddrTest, LocalhostIsLoopbackInIPv4) {
