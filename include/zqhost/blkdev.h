@@ -10,12 +10,12 @@
 
 // One block device.
 struct ZQHOST_API zqpx_blkdev {
-    std::string name;        // kernel name, "loop0", "sda1"
-    std::string path;        // "/dev/loop0"
-    std::string parent;      // whole-disk name for a partition, else empty
+    std::string name;    // kernel name, "loop0", "sda1"
+    std::string path;    // "/dev/loop0"
+    std::string parent;  // whole-disk name for a partition, else empty
     uint64_t size_bytes = 0;
     bool read_only = false;
-    std::string fs_type;     // from libblkid, empty when none
+    std::string fs_type;  // from libblkid, empty when none
     std::string uuid;
     std::string label;
     std::vector<std::string> mount_points;

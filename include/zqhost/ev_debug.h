@@ -41,8 +41,8 @@ public:
     // Formats `format` with `args` and writes one line. The level written is
     // the one noted with noteLevel() on this thread since the last line, or
     // -1 when none was noted.
-    void handleMsgEventDebug_NEW(int reserved1, const char* tag, unsigned int number, int reserved2,
-                                 long long value, const char* reserved3, const char* format, va_list args);
+    void handleMsgEventDebug_NEW(int reserved1, const char* tag, unsigned int number, int reserved2, long long value,
+                                 const char* reserved3, const char* format, va_list args);
 
     // Notes the level of the next line written on this thread.
     static void noteLevel(int level);

@@ -61,7 +61,8 @@ void EvDebug::publishLogFileName(const std::string* name) {
 }
 
 void EvDebug::handleMsgEventDebug_NEW(int /*reserved1*/, const char* tag, unsigned int /*number*/, int /*reserved2*/,
-                                      long long /*value*/, const char* /*reserved3*/, const char* format, va_list args) {
+                                      long long /*value*/, const char* /*reserved3*/, const char* format,
+                                      va_list args) {
     zqhost::LogRecord record;
     record.level = t_noted_level;
     t_noted_level = -1;

@@ -31,8 +31,7 @@ TEST(RealResolver, ThisNodesNamesAndAddressesAreLocal) {
 
 TEST(RealResolver, OtherNamesAreNotLocal) {
     // 203.0.113.0/24 is reserved for documentation and is on no interface.
-    for (const std::string host : {"203.0.113.7", ""})
-        EXPECT_FALSE(zqpx_utils::is_loop_back_hname(host)) << host;
+    for (const std::string host : {"203.0.113.7", ""}) EXPECT_FALSE(zqpx_utils::is_loop_back_hname(host)) << host;
 }
 
 TEST(RealResolver, EmptyNameDoesNotResolve) {

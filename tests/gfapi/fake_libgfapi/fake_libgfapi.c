@@ -701,7 +701,8 @@ FAKE_API ssize_t glfs_write(glfs_fd_t* fd, const void* buf, size_t count, int fl
     return (ssize_t)count;
 }
 
-FAKE_API int glfs_write_async(glfs_fd_t* fd FAKE_UNUSED, const void* buf FAKE_UNUSED, size_t count, int flags FAKE_UNUSED, glfs_io_cbk fn FAKE_UNUSED, void* data FAKE_UNUSED) {
+FAKE_API int glfs_write_async(glfs_fd_t* fd FAKE_UNUSED, const void* buf FAKE_UNUSED, size_t count,
+                              int flags FAKE_UNUSED, glfs_io_cbk fn FAKE_UNUSED, void* data FAKE_UNUSED) {
     LOCK();
     record("glfs_write_async %zu", count);
     FAIL_WITH(ENOSYS, -1);
