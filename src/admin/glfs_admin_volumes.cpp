@@ -8,6 +8,7 @@
 #include "glfs_admin.h"
 #include "glfs_admin_internal.h"
 #include "glfs_command.h"
+#include "glfs_secret_option.h"
 #include "zqhost/zq_exception.h"
 
 using glfs_admin_internal::kSourceFile;
@@ -177,12 +178,16 @@ int glfs_admin::set_volume_property(const std::string& volume, const std::string
     static const char* const tag = "glfs_admin::set_volume_property";
     glfs_command command("gluster volume set");
     command.arg(volume).arg(key).arg(value);
+    // The value of an option that looks secret never reaches the log.
+    const std::string shown = glfs_secret_option::looks_secret(key)
+                                  ? glfs_command("gluster volume set").arg(volume).arg(key).str() + " <hidden>"
+                                  : command.str();
     std::string out;
     // Both outcomes are written whatever the configured level.
     const int result = command.run(out, [&](const char* err) {
-        log.logMessage(tag, -1, "command [%s] failed stdout [%s] stderr [%s]", command.c_str(), out.c_str(), err);
+        log.logMessage(tag, -1, "command [%s] failed stdout [%s] stderr [%s]", shown.c_str(), out.c_str(), err);
     });
-    if (result == 0) log.logMessage(tag, -1, "command [%s] successful", command.c_str());
+    if (result == 0) log.logMessage(tag, -1, "command [%s] successful", shown.c_str());
     return result;
 }
 

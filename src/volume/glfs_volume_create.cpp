@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glfs_command.h"
+#include "glfs_secret_option.h"
 #include "glfs_volume.h"
 #include "glfs_volume_internal.h"
 #include "zqhost/zq_exception.h"
@@ -151,11 +152,15 @@ int glfs_volume::sync_volume(std::string host) {
 int glfs_volume::set_volume_tunable_param(std::string param, std::string value) {
     static const char* const tag = "glfs_volume::set_volume_tunable_param";
     const glfs_command command = glfs_command("gluster volume set").arg(m_volName).arg(param).arg(value);
+    // The value of an option that looks secret never reaches the log.
+    const std::string shown = glfs_secret_option::looks_secret(param)
+                                  ? glfs_command("gluster volume set").arg(m_volName).arg(param).str() + " <hidden>"
+                                  : command.str();
     m_log.logMessage(tag, 2, "Volume [%s] parameter [%s] will be set using command [%s]", m_volName.c_str(),
-                     param.c_str(), command.c_str());
+                     param.c_str(), shown.c_str());
     command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         m_log.logMessage(tag, 0, "Volume [%s] failed to set parameter [%s] command [%s] failed error [%s]",
-                         m_volName.c_str(), param.c_str(), command.c_str(), err);
+                         m_volName.c_str(), param.c_str(), shown.c_str(), err);
     });
     return 0;
 }

@@ -154,6 +154,21 @@ TEST(VolumeCommandQuoting, HostilePiecesAreSingleQuoted) {
 
 // ---- create_volume -----------------------------------------------------------
 
+TEST(SetVolumeTunableParam, SecretLookingValueNeverReachesTheLog) {
+    HostFakes fakes;
+    const std::string command = "gluster volume set vol1 auth.ssl-key s3cr3tvalue";
+    fakes.runner.on_exact(command, std::vector<ScriptedResponse>{{0, "", ""}, {1, "", "bad key"}});
+    glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/b1"});
+    volume.set_volume_tunable_param("auth.ssl-key", "s3cr3tvalue");
+    EXPECT_ZQ_THROW(volume.set_volume_tunable_param("auth.ssl-key", "s3cr3tvalue"), "bad key");
+    EXPECT_EQ(fakes.runner.commands(), (Strings{command, command}));
+    EXPECT_TRUE(fakes.log.contains(0,
+                                   "Volume [vol1] failed to set parameter [auth.ssl-key] command [gluster volume "
+                                   "set vol1 auth.ssl-key <hidden>] failed error [bad key]"));
+    for (const auto& line : fakes.log.lines())
+        EXPECT_EQ(line.message.find("s3cr3t"), std::string::npos) << line.message;
+}
+
 TEST(CreateVolume, InvalidParametersRunNothing) {
     HostFakes fakes;
     glfs_volume volume = make_volume(GLFS_VOL_REPLICATE, {"node1:/b"});
