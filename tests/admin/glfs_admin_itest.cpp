@@ -16,6 +16,7 @@
 
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
+#include "support/pool_shell.h"
 #include "support/zq_expect.h"
 #include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
@@ -24,17 +25,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Shell {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-Shell sh(const std::string& command) {
-    Shell r;
-    r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
-    return r;
-}
+using pool_shell::sh;
+using pool_shell::Shell;
 
 std::string prefix() {
     static const std::string p =

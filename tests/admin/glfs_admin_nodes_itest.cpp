@@ -21,6 +21,7 @@
 
 #include "glfs_admin.h"
 #include "pool_node.h"
+#include "support/pool_shell.h"
 #include "support/zq_expect.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
@@ -32,17 +33,8 @@ namespace {
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-struct Shell {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-Shell sh(const std::string& command) {
-    Shell r;
-    r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
-    return r;
-}
+using pool_shell::sh;
+using pool_shell::Shell;
 
 std::string volume_name() {
     static const std::string name =

@@ -13,21 +13,13 @@
 
 #include "glfs_admin.h"
 #include "pool_node.h"
+#include "support/pool_shell.h"
 #include "zqhost/zq_process.h"
 
 namespace {
 
-struct Shell {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-Shell sh(const std::string& command) {
-    Shell r;
-    r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
-    return r;
-}
+using pool_shell::sh;
+using pool_shell::Shell;
 
 std::string prefix() {
     static const std::string p =

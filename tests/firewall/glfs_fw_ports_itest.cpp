@@ -16,22 +16,14 @@
 
 #include "glfs_fw.h"
 #include "glfs_volume.h"
+#include "support/pool_shell.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_process.h"
 
 namespace {
 
-struct Shell {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-Shell sh(const std::string& command) {
-    Shell r;
-    r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
-    return r;
-}
+using pool_shell::sh;
+using pool_shell::Shell;
 
 std::size_t connected_peers() {
     const std::string out = sh("gluster peer status").out;

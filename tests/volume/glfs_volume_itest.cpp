@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "glfs_volume.h"
+#include "support/pool_shell.h"
 #include "support/zq_expect.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zq_process.h"
@@ -19,17 +20,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Shell {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-Shell sh(const std::string& command) {
-    Shell r;
-    r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
-    return r;
-}
+using pool_shell::sh;
+using pool_shell::Shell;
 
 std::string unique_prefix() {
     static const std::string prefix =
