@@ -45,6 +45,24 @@ struct Quiet {
     }()};
 };
 
+// A registry held in memory: what the readers cost when a registry read is free.
+class MemoryRegistry : public zqhost::RegistryStore {
+public:
+    bool get(const std::string&, const std::string&, std::string&) override { return false; }
+    bool set(const std::string&, const std::string&, const std::string&) override { return true; }
+    bool remove(const std::string&, const std::string&) override { return false; }
+    std::vector<zqhost::RegistryEntry> list(const std::string&) override { return {}; }
+};
+
+struct QuietInMemory : Quiet {
+    MemoryRegistry memory;
+    zqhost::ScopedHostBackend memory_scope{[this] {
+        zqhost::HostBackends b;
+        b.registry = &memory;
+        return b;
+    }()};
+};
+
 // `gluster volume info` of a distributed-disperse volume of `bricks` bricks
 // (sets of 3) over nodes node1..node3, with options reconfigured.
 std::string volume_info_text(long bricks) {
@@ -119,8 +137,9 @@ void BM_info_line_scan(benchmark::State& state) {
     line_scan(state, volume_info_text(state.range(0)));
 }
 
-void BM_extract_volume_info(benchmark::State& state) {
-    Quiet quiet;
+template <class Host>
+void extract_volume_info_with(benchmark::State& state) {
+    Host quiet;
     const std::string text = volume_info_text(state.range(0));
     quiet.fakes.runner.on_exact("gluster volume info vbench", zqhost::testing::ScriptedResponse{0, text, ""});
     glfs_admin admin;
@@ -135,6 +154,14 @@ void BM_extract_volume_info(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     state.SetComplexityN(state.range(0));
+}
+
+void BM_extract_volume_info(benchmark::State& state) {
+    extract_volume_info_with<Quiet>(state);
+}
+
+void BM_extract_volume_info_registry_in_memory(benchmark::State& state) {
+    extract_volume_info_with<QuietInMemory>(state);
 }
 
 // The volume model's share of the above: the brick records alone (each
@@ -199,6 +226,7 @@ void BM_parse_volume_file_only(benchmark::State& state) {
 
 BENCHMARK(BM_info_line_scan)->RangeMultiplier(10)->Range(10, 10000)->Complexity(benchmark::oN);
 BENCHMARK(BM_extract_volume_info)->RangeMultiplier(10)->Range(10, 10000)->Complexity(benchmark::oN);
+BENCHMARK(BM_extract_volume_info_registry_in_memory)->RangeMultiplier(10)->Range(10, 10000)->Complexity(benchmark::oN);
 BENCHMARK(BM_brick_records_only)->RangeMultiplier(10)->Range(10, 10000)->Complexity(benchmark::oN);
 BENCHMARK(BM_volfile_line_scan)->RangeMultiplier(10)->Range(10, 10000)->Complexity(benchmark::oN);
 BENCHMARK(BM_parse_volume_file_and_map)->RangeMultiplier(10)->Range(10, 10000)->Complexity(benchmark::oN);
