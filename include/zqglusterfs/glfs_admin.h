@@ -114,17 +114,46 @@ public:
 
     // ---- volume administration ----------------------------------------------
 
+    // Creates and starts the volume over `bricks` (host:/path): rescans the
+    // pool, brings the bricks' nodes in (process_new_nodes), creates the
+    // volume, then sets the NFS and read-ahead options and "auth.allow" to
+    // the bricks' host list; an option that cannot be set is logged and the
+    // rest are still set. 0, or throws ZqException when the scan fails, the
+    // name is taken ("Volume is already part of cluster: <name>", nothing
+    // changed), or node preparation or the creation fails.
     int create_volume(std::string name, glfs_volume_type type, unsigned int dispersion, unsigned int redundancy,
                       unsigned int replication, std::list<std::string>& bricks);
+    // Appends to `new_bricks` the bricks of `bricks` that `volume` does not
+    // have. Always 0.
     int get_new_brick_list(glfs_volume& volume, std::list<std::string>& bricks, std::list<std::string>& new_bricks);
+    // Adds the bricks of `bricks` the volume lacks (`count` per set), after
+    // bringing every brick's node in, then sets "auth.allow" to all of their
+    // hosts. 0 also when nothing is new; the failing step's status; or
+    // throws ZqException when node preparation or adding throws.
     int extend_volume(unsigned int count, glfs_volume& volume, std::list<std::string>& bricks);
+    // Replaces `old_brick` with `new_brick`. -1 when both are already in
+    // the volume or the replacement throws (logged); else its status.
     int replace_brick_in_volume(glfs_volume& volume, std::string old_brick, std::string new_brick);
+    // Resets `brick` (the same path on a new disk). Its status, or -1 when
+    // the reset throws (logged).
     int reset_brick_in_volume(glfs_volume& volume, const std::string& brick);
+    // `gluster volume set <volume> <key> <value>`; the outcome is logged at
+    // every level, a secret-looking key's value as "<hidden>". The
+    // command's status (0 success).
     int set_volume_property(const std::string& volume, const std::string& key, const std::string& value);
+    // Sets the small-file tuning options in turn. 0, or the first failing
+    // option's status (the rest are then not set).
     int optimize_small_file_access(std::string volume);
 
     // ---- node replacement ---------------------------------------------------
 
+    // Run on a node that replaces a lost one: stops the local daemon,
+    // unpacks `archive` (the lost node's /var/lib/glusterd) over "/" while
+    // keeping this node's glusterd.info, marks each brick directory of
+    // `bricks` with the volume's 16-byte id when `set_volume_id` (and gives
+    // it the ".glusterfs" directory a brick needs), starts the daemon, waits
+    // 15 s and starts a heal. 0, or 1 at the first failing step (logged).
+    // The second and third arguments are not used.
     int replace_node_in_volume(std::string volume, std::string unused_second, std::string unused_third,
                                std::list<std::string> bricks, bool set_volume_id, std::string archive);
 
@@ -145,16 +174,37 @@ public:
 
     // ---- storage-pool networking and new nodes ------------------------------
 
+    // Brings the comma-separated `nodes` into the pool: their pool names
+    // made resolvable everywhere, every ordered pair probed, the peer-file
+    // copy marked stale and made again on each node and here, the volume
+    // size fixed. For k nodes the node tool runs about k*(k-1) times. 0, or
+    // throws ZqException when names cannot be made resolvable or a probe
+    // fails.
     int process_new_nodes(std::string nodes);
+    // Asks each node for the address of its own pool name and tells every
+    // other node of `nodes`. 0, or the first failing node-tool status.
     int make_sp_network_resolvable(std::list<std::string> nodes);
+    // Has every node of `nodes` probe each of the others; once this node
+    // has peers, a prober that is not one of them is skipped (logged). 0;
+    // -1 when the peers cannot be listed; the first failing probe's status.
     int make_peers(std::list<std::string> nodes);
+    // The address `name` has on `node`, asked through the node tool; empty
+    // when the tool fails (logged).
     std::string hname_to_ip(std::string node, std::string name);
+    // The host name of `address` on this node; empty when it is unknown.
     std::string ip_to_hname(std::string address);
+    // Has each node of `nodes` open its firewall to the others' addresses
+    // through the node-management script. 0 (also with an empty list or no
+    // active firewall here), -1 when a node's request file cannot be made or
+    // a node has no address at all, or the first failing step's status.
     int firewall_add_nodes(std::list<std::string> nodes);
 
     // ---- remote commands and peer-file safekeeping --------------------------
 
+    // "/var/lib/glusterd/peers".
     std::string get_glusterd_peers_folder_path();
+    // "/ws/ddb/glusterd/peers": where the node-management script keeps its
+    // copy of the peer files.
     std::string get_glusterd_peers_files_backup_folder_path();
     // Replaces the file at `path` with `text` (no line end added), mode
     // 0600, through a new file renamed into place so that a symlink at
@@ -173,16 +223,27 @@ public:
     // The same for every node of `nodes` (by management name), going on past
     // failures. The last non-zero result, or 0.
     int zqavahi_cmd_exec_in_cluster(std::list<std::string> nodes, const std::string& text);
+    // Has this node's network files copied. The request's result.
     int backup_network_files_local();
+    // The same on every node of `nodes`. The last non-zero result, or 0.
     int backup_network_files_in_cluster(std::list<std::string> nodes);
     // Has this node's peer files copied. The request's result (0 success).
     int backup_glusterd_peer_files_local();
     // Has the peer files copied on every node of `nodes`; each node's
     // outcome is only logged.
     void backup_glusterd_peer_files_in_cluster(std::list<std::string> nodes);
+    // Has this node's peer files put back from the saved copy. The
+    // request's result (0 success).
     int restore_glusterd_peer_files();
+    // Compares the saved copy with the live peers directory, when the
+    // registry says the last copy completed ("0"). 0 healthy; 0 also when
+    // the live directory only has more files (the copy is then marked stale,
+    // "1"); 1 when a file differs; -1 when no completed copy exists.
     int glusterd_peer_files_healthy();
+    // Starts the local daemon unless it runs. 0, or the start's status.
     int start_glusterd();
+    // Has the node script correct the volume size shown to the agent. The
+    // script's status.
     int fix_gluster_volsize();
 
     // ---- peer membership ----------------------------------------------------
