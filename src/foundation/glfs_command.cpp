@@ -1,5 +1,6 @@
 #include "glfs_command.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "zqhost/shell_quote.h"
@@ -124,24 +125,32 @@ std::unique_ptr<ZqPipeReader> glfs_command::open_pipe() const {
 
 namespace glfs_output {
 
-int read_lines(ZqPipeReader& pipe, std::vector<std::string>& lines) {
+int for_each_line(ZqPipeReader& pipe, const std::function<void(std::string& line)>& on_line) {
     // gets() hands a line longer than the buffer over in pieces; they are
     // joined so the tail of a long line is not taken for a line of its own.
+    // A piece is read up to its first NUL byte, as a C string.
     char buffer[4096];
     std::string line;
     bool open_line = false;
     while (pipe.gets(buffer, sizeof buffer) != nullptr) {
-        line += buffer;
+        const std::size_t length = std::strlen(buffer);
+        line.append(buffer, length);
         open_line = true;
-        if (!line.empty() && line.back() == '\n') {
+        // An earlier piece of the line never ends in '\n' (gets() stops
+        // there), so only this piece's last byte can end it.
+        if (length != 0 && buffer[length - 1] == '\n') {
             line.pop_back();
-            lines.push_back(std::move(line));
-            line.clear();
+            on_line(line);
+            line.clear();  // also after on_line moved the text out
             open_line = false;
         }
     }
-    if (open_line) lines.push_back(std::move(line));
+    if (open_line) on_line(line);
     return pipe.close();
+}
+
+int read_lines(ZqPipeReader& pipe, std::vector<std::string>& lines) {
+    return for_each_line(pipe, [&lines](std::string& line) { lines.push_back(std::move(line)); });
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -342,32 +342,64 @@ TEST(GlfsOutput, SplitLines) {
     }
 }
 
+// Both ways of reading a pipe: all lines at once, and one line at a time
+// (the callback either copying the line or moving its text out).
+struct PipeReader {
+    const char* name;
+    std::function<int(ZqPipeReader&, Strings&)> read;
+};
+
+std::vector<PipeReader> pipe_readers() {
+    return {
+        {"read_lines", [](ZqPipeReader& pipe, Strings& lines) { return glfs_output::read_lines(pipe, lines); }},
+        {"for_each_line copying",
+         [](ZqPipeReader& pipe, Strings& lines) {
+             return glfs_output::for_each_line(pipe, [&](std::string& line) {
+                 EXPECT_TRUE(pipe.is_open()) << "line handed over after the pipe closed";
+                 lines.push_back(line);
+             });
+         }},
+        {"for_each_line moving",
+         [](ZqPipeReader& pipe, Strings& lines) {
+             return glfs_output::for_each_line(pipe, [&](std::string& line) {
+                 EXPECT_TRUE(pipe.is_open()) << "line handed over after the pipe closed";
+                 lines.push_back(std::move(line));
+             });
+         }},
+    };
+}
+
 TEST(GlfsOutput, PipeReadsTheSameLinesAndGivesTheCloseStatus) {
-    for (const int status : {0, 4}) {
-        for (const LinesCase& c : lines_cases()) {
-            SCOPED_TRACE(std::string(c.name) + " status " + std::to_string(status));
-            HostFakes fakes;
-            fakes.runner.on_exact("firewall-cmd --get-active-zones", ScriptedResponse{status, c.text, ""});
-            ZqPipeReader pipe("firewall-cmd --get-active-zones");
-            ASSERT_TRUE(pipe.is_open());
-            Strings lines{"kept"};
-            EXPECT_EQ(glfs_output::read_lines(pipe, lines), status);
-            Strings expected{"kept"};  // appended to what the caller holds
-            expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-            EXPECT_EQ(lines, expected);
-            EXPECT_EQ(pipe.close(), -1);  // already closed
+    for (const PipeReader& reader : pipe_readers()) {
+        for (const int status : {0, 4}) {
+            for (const LinesCase& c : lines_cases()) {
+                SCOPED_TRACE(std::string(reader.name) + ": " + c.name + " status " + std::to_string(status));
+                HostFakes fakes;
+                fakes.runner.on_exact("firewall-cmd --get-active-zones", ScriptedResponse{status, c.text, ""});
+                ZqPipeReader pipe("firewall-cmd --get-active-zones");
+                ASSERT_TRUE(pipe.is_open());
+                Strings lines{"kept"};
+                EXPECT_EQ(reader.read(pipe, lines), status);
+                Strings expected{"kept"};  // appended to what the caller holds
+                expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+                EXPECT_EQ(lines, expected);
+                EXPECT_EQ(pipe.close(), -1);  // already closed
+            }
         }
     }
 }
 
 TEST(GlfsOutput, PipeThatNeverOpenedGivesNoLines) {
-    HostFakes fakes;
-    fakes.runner.on_exact("firewall-cmd --get-active-zones", ScriptedResponse::failed_start(ENOENT));
-    ZqPipeReader pipe("firewall-cmd --get-active-zones");
-    ASSERT_FALSE(pipe.is_open());
-    Strings lines;
-    EXPECT_EQ(glfs_output::read_lines(pipe, lines), -1);
-    EXPECT_TRUE(lines.empty());
+    for (const PipeReader& reader : pipe_readers()) {
+        SCOPED_TRACE(reader.name);
+        HostFakes fakes;
+        fakes.runner.on_exact("firewall-cmd --get-active-zones", ScriptedResponse::failed_start(ENOENT));
+        ZqPipeReader pipe("firewall-cmd --get-active-zones");
+        ASSERT_FALSE(pipe.is_open());
+        Strings lines;
+        EXPECT_EQ(reader.read(pipe, lines), -1);
+        EXPECT_TRUE(lines.empty());
+    }
 }
 
 struct FieldsCase {
