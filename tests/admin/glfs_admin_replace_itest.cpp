@@ -1,0 +1,332 @@
+// Node replacement on the local three-node pool, as a replaced node really
+// arrives (driven from node 1): a disperse volume over nodes 1..3 holds data
+// written through libgfapi; node 2's GlusterFS metadata is archived; node 2
+// is powered off, its /var/lib/glusterd emptied except glusterd.info and its
+// brick file system made anew (a new disk); it boots, the brick directory
+// is made, and replace_node_in_volume runs on node 2 itself (this binary,
+// started there through the pool daemon, runs the disabled test below).
+//
+// Then: node 2 kept its identity, its brick carries the volume's 16-byte
+// id, every brick is online, no heal is pending within a bounded time, and
+// the data reads back byte-exact with node 3's brick down.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "glfs_admin.h"
+#include "glfs_file.h"
+#include "glfs_fs.h"
+#include "pool_node.h"
+#include "zqhost/backend.h"
+#include "zqhost/testing/fakes.h"
+#include "zqhost/zq_exception.h"
+#include "zqhost/zq_process.h"
+#include "zqhost/zqpx_utils.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Shell {
+    int rc;
+    std::string out;
+    std::string err;
+};
+
+Shell sh(const std::string& command) {
+    Shell r;
+    r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
+    return r;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        if (done()) return true;
+        usleep(500 * 1000);
+    }
+    return done();
+}
+
+std::string self_path() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Where node 1 leaves the replacement's arguments for node 2 (the build
+// directory, which every node sees at the same path).
+std::string arguments_file() {
+    return self_path() + ".replace-args";
+}
+
+// ---- run on node 2 ----------------------------------------------------------------------
+
+// Records when each line of the procedure is logged, and hands it on.
+class TimedSink : public zqhost::LogSink {
+public:
+    TimedSink() : inner_(zqhost::log_sink()) {
+        zqhost::HostBackends b;
+        b.log = this;
+        scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
+    }
+    void write(const zqhost::LogRecord& record) noexcept override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (record.tag && std::string(record.tag) == "glfs_admin::replace_node_in_volume")
+                lines.emplace_back(Clock::now(), std::string(record.message));
+        }
+        inner_.write(record);
+    }
+    std::vector<std::pair<Clock::time_point, std::string>> lines;
+
+private:
+    zqhost::LogSink& inner_;
+    std::mutex mutex_;
+    std::unique_ptr<zqhost::ScopedHostBackend> scope_;
+};
+
+// Only when started by the test below, on node 2.
+TEST(ReplacedNode, DISABLED_RunOnNodeTwo) {
+    std::istringstream args(file_text(arguments_file()));
+    std::string volume, brick, archive;
+    ASSERT_TRUE(std::getline(args, volume) && std::getline(args, brick) && std::getline(args, archive));
+    TimedSink sink;
+    glfs_admin admin;
+    const auto start = Clock::now();
+    const int rc = admin.replace_node_in_volume(volume, "", "", {brick}, true, archive);
+    const auto end = Clock::now();
+    EXPECT_EQ(rc, 0);
+    for (const auto& [at, message] : sink.lines)
+        std::printf("  +%7.0f ms  %s\n", std::chrono::duration<double, std::milli>(at - start).count(),
+                    message.c_str());
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    const auto started = std::find_if(sink.lines.begin(), sink.lines.end(),
+                                      [](const auto& l) { return l.second.starts_with("Successfully started"); });
+    if (started != sink.lines.end())
+        std::printf(
+            "replace_node_in_volume: %.1f s in all; up to the daemon's start %.1f s; the fixed wait 15.0 s; "
+            "volume-size fix and heal %.1f s\n",
+            seconds(start, end), seconds(start, started->first), seconds(started->first, end) - 15.0);
+}
+
+// ---- driven from node 1 -----------------------------------------------------------------
+
+const std::string kLibDir = "/tmp/zqreplace-lib";
+
+// libgfapi through the library, from a private directory of this node.
+class Gfapi {
+public:
+    Gfapi() {
+        ::mkdir(kLibDir.c_str(), 0755);
+        ::unlink((kLibDir + "/libgfapi.so").c_str());
+        if (::symlink("/usr/lib/x86_64-linux-gnu/libgfapi.so.0", (kLibDir + "/libgfapi.so").c_str()) != 0)
+            ADD_FAILURE() << "cannot link libgfapi";
+        tables_.library_directories = {kLibDir};
+        zqhost::HostBackends b;
+        b.tables = &tables_;
+        scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
+        sLibGfApi = kLibDir + "/libgfapi.so";
+    }
+
+private:
+    zqhost::testing::FixedTables tables_;
+    std::unique_ptr<zqhost::ScopedHostBackend> scope_;
+};
+
+std::string pattern(std::size_t size) {
+    std::string data(size, '\0');
+    unsigned int x = 2463534242u;
+    for (auto& c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
+bool write_file(const std::string& volume, const std::string& path, const std::string& data) {
+    glfs_fs fs(volume, "node1", "tcp", 24007);
+    std::unique_ptr<glfs_file> f(fs.allocf());
+    if (f->open(path, O_CREAT | O_RDWR | O_TRUNC, 0644) != 0) return false;
+    std::string bytes = data;  // write() takes a writable buffer
+    const bool written = f->write(bytes.data(), bytes.size()) == static_cast<int>(bytes.size());
+    return f->close() == 0 && written;
+}
+
+std::string read_file(const std::string& volume, const std::string& path, std::size_t size) {
+    glfs_fs fs(volume, "node1", "tcp", 24007);
+    std::unique_ptr<glfs_file> f(fs.allocf());
+    if (f->open(path, O_RDONLY, 0) != 0) return "<cannot open>";
+    std::string data(size + 1, '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const int n = f->read(data.data() + got, data.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    f->close();
+    data.resize(got);
+    return data;
+}
+
+// Brick text -> (online, pid) from `gluster volume status`.
+std::map<std::string, std::pair<bool, std::string>> brick_status(const std::string& volume) {
+    std::map<std::string, std::pair<bool, std::string>> state;
+    const std::string out = sh("gluster volume status " + volume + " detail").out;
+    const std::regex block("Brick\\s*: Brick (\\S+)[\\s\\S]*?Online\\s*: (Y|N)\\s*\\nPid\\s*: (\\S+)");
+    for (std::sregex_iterator it(out.begin(), out.end(), block), end; it != end; ++it)
+        state[(*it)[1].str()] = {(*it)[2].str() == "Y", (*it)[3].str()};
+    return state;
+}
+
+// Sum of the entries pending heal on all bricks; -1 when a brick cannot tell.
+long pending_heal(const std::string& volume) {
+    const std::string out = sh("gluster volume heal " + volume + " info").out;
+    const std::regex entries("Number of entries: (\\S+)");
+    long total = 0;
+    int bricks = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), entries), end; it != end; ++it, ++bricks) {
+        const std::string n = (*it)[1].str();
+        if (!zqpx_utils::is_number(n)) return -1;
+        total += std::stol(n);
+    }
+    return bricks == 3 ? total : -1;
+}
+
+bool node_off(int k) {
+    return pool_node::run(k, {"/bin/true"}).rc == 255;
+}
+
+TEST(ReplaceNodeOnPool, ReplacedNodeTakesItsPlaceAndTheVolumeHeals) {
+    if (sh("gluster peer status").out.find("Number of Peers: 2") == std::string::npos) {
+        sh("gluster peer probe node2");
+        sh("gluster peer probe node3");
+    }
+    ASSERT_TRUE(wait_for(
+        [] {
+            return sh("gluster pool list").out.find("Disconnected") == std::string::npos &&
+                   sh("gluster peer status").out.find("Number of Peers: 2") != std::string::npos;
+        },
+        60));
+    const std::string volume = "zqr" + std::to_string(getpid()) + "t" + std::to_string(time(nullptr) % 100000);
+    const std::string dir = "/ws/disk1/" + volume;
+    std::string bricks;
+    for (int k = 1; k <= 3; ++k) bricks += " node" + std::to_string(k) + ":" + dir;
+    ASSERT_EQ(sh("gluster volume create " + volume + " disperse 3 redundancy 1" + bricks).rc, 0);
+    ASSERT_EQ(sh("gluster volume start " + volume).rc, 0);
+    std::smatch m;
+    const std::string info = sh("gluster volume info " + volume).out;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex("Volume ID: ([0-9a-f-]{36})")));
+    const std::string id_hex = "0x" + std::regex_replace(m[1].str(), std::regex("-"), "");
+
+    Gfapi gfapi;
+    const std::string data = pattern(3 * 1024 * 1024 + 123);
+    ASSERT_TRUE(write_file(volume, "/replace-data.bin", data));
+
+    // Node 2's metadata, archived on node 2 into the shared build directory.
+    const std::string identity_before = file_text(pool_node::file(2, "/var/lib/glusterd/glusterd.info"));
+    ASSERT_FALSE(identity_before.empty());
+    const std::string archive = self_path() + ".node2-glusterd.tar";
+    ASSERT_EQ(pool_node::sh(2, "tar -C / -cf " + archive + " var/lib/glusterd").rc, 0);
+
+    // Power off: every process of node 2 killed, then its init told to end.
+    pool_node::sh(2, "kill -9 -1; kill -TERM 1");
+    ASSERT_TRUE(wait_for([] { return node_off(2); }, 90)) << "node 2 did not go off";
+    // A new disk and no metadata but the identity.
+    const std::string glusterd_dir = pool_node::file(2, "/var/lib/glusterd");
+    ASSERT_EQ(sh("find " + glusterd_dir + " -mindepth 1 -maxdepth 1 ! -name glusterd.info -exec rm -rf {} +").rc, 0);
+    const std::string node_dir = glusterd_dir.substr(0, glusterd_dir.rfind("/fs/"));
+    Shell mkfs;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            mkfs = sh("mkfs.xfs -q -f -L node2 " + node_dir + "/disk.img");
+            return mkfs.rc == 0;
+        },
+        30))
+        << mkfs.err;
+    ASSERT_TRUE(pool_node::boot(2));
+    ASSERT_TRUE(wait_for(
+        [] {
+            return pool_node::run(2, {"gluster", "--mode=script", "pool", "list"}).rc == 0;
+        },
+        120))
+        << "node 2 did not come back";
+    EXPECT_EQ(pool_node::run(2, {"ls", "-A", "/ws/disk1"}).out, "") << "the brick file system is not new";
+    ASSERT_EQ(pool_node::sh(2, "mkdir -p " + dir).rc, 0);
+
+    // The procedure, on node 2.
+    {
+        std::ofstream(arguments_file()) << volume << "\nnode2:" << dir << "\n" << archive << "\n";
+        const pool_node::Result run = pool_node::run(
+            2, {self_path(), "--gtest_also_run_disabled_tests", "--gtest_filter=ReplacedNode.DISABLED_RunOnNodeTwo"});
+        std::printf("%s", run.out.c_str());
+        EXPECT_EQ(run.rc, 0) << run.out << run.err;
+    }
+
+    EXPECT_EQ(file_text(pool_node::file(2, "/var/lib/glusterd/glusterd.info")), identity_before);
+    const pool_node::Result attribute =
+        pool_node::run(2, {"getfattr", "-e", "hex", "-n", "trusted.glusterfs.volume-id", dir});
+    EXPECT_NE(attribute.out.find("trusted.glusterfs.volume-id=" + id_hex + "\n"), std::string::npos)
+        << attribute.out << attribute.err;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto state = brick_status(volume);
+            return state.size() == 3 &&
+                   std::all_of(state.begin(), state.end(), [](const auto& b) { return b.second.first; });
+        },
+        120))
+        << sh("gluster volume status " + volume).out << "node 2:\n"
+        << pool_node::sh(2, "tail -n 25 /var/log/glusterfs/bricks/*.log; tail -n 25 /var/log/glusterfs/glusterd.log")
+               .out;
+    const auto heal_start = Clock::now();
+    EXPECT_TRUE(wait_for([&] { return pending_heal(volume) == 0; }, 300))
+        << sh("gluster volume heal " + volume + " info").out;
+    std::printf("pending heal reached 0 after %.1f s\n",
+                std::chrono::duration<double>(Clock::now() - heal_start).count());
+
+    // Node 3's brick down: the data must come from nodes 1 and 2.
+    const std::string pid = brick_status(volume)["node3:" + dir].second;
+    ASSERT_TRUE(zqpx_utils::is_number(pid)) << pid;
+    ASSERT_EQ(pool_node::run(3, {"kill", "-9", pid}).rc, 0);
+    ASSERT_TRUE(wait_for([&] { return !brick_status(volume)["node3:" + dir].first; }, 60));
+    std::string back;
+    try {
+        back = read_file(volume, "/replace-data.bin", data.size());
+    } catch (const ZqException& e) {
+        ADD_FAILURE() << "no connection to the volume: " << e.getMessage();
+    }
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data) << "the data read back differs";
+
+    sh("gluster volume start " + volume + " force");
+    sh("gluster volume stop " + volume + " --mode=script");
+    sh("gluster volume delete " + volume + " --mode=script");
+    for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf " + dir);
+    ::unlink(archive.c_str());
+    ::unlink(arguments_file().c_str());
+}
+
+}  // namespace
