@@ -1,10 +1,13 @@
 // Demonstration of the library on node 1 of a local three-node GlusterFS
 // pool (scripts/demo.sh brings the pool up and runs this there):
 //   1. the host layer: registry, debug log, process runner;
-//   2. the volume model: a disperse volume over the three nodes, created,
-//      started, tuned and inspected;
-//   3. data access through libgfapi: a file written, read back and removed;
-//   4. the firewall rules this node would apply for a peer.
+//   2. cluster administration: nodes 2 and 3, not yet in the pool, brought in
+//      by creating a disperse volume over the three nodes; the pool's peers,
+//      volumes, volume map and identity read back; one option set;
+//   3. data access through libgfapi: a file written and read back;
+//   4. heal: the pending heal count, the heal threads sized under the
+//      volume's cluster-wide lock;
+//   5. the firewall rules this node would apply for a peer.
 // Every step is also written to the library's log.
 #include <fcntl.h>
 
@@ -13,6 +16,7 @@
 #include <list>
 #include <string>
 
+#include "glfs_admin.h"
 #include "glfs_debug.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
@@ -48,29 +52,77 @@ bool host_layer(glfs_debug& log) {
     return run("echo " + zqhost::quote_arg("volume name; $(reboot)"));
 }
 
-bool volume_model(const std::string& volume) {
-    std::printf("\n== volume model\n");
-    for (const char* peer : {"node2", "node3"})
-        if (!run(std::string("gluster peer probe ") + peer)) return false;
-    glfs_volume vol(volume, "", GLFS_VOL_DISPERSE);  // disperse 3, redundancy 1
-    for (const char* host : {"node1", "node2", "node3"}) {
-        glfs_brick brick(std::string(host) + ":/ws/disk1/" + volume);
-        vol.add_brick(brick, false, false);
+const char* type_name(glfs_volume_type type) {
+    switch (type) {
+        case GLFS_VOL_DISTRIBUTE:
+            return "distribute";
+        case GLFS_VOL_REPLICATE:
+            return "replicate";
+        case GLFS_VOL_DISPERSE:
+            return "disperse";
+        case GLFS_VOL_DISTRIBUTED_DISPERSE:
+            return "distributed-disperse";
     }
+    return "unknown";
+}
+
+bool administration(const std::string& volume) {
+    std::printf("\n== cluster administration\n");
+    glfs_admin admin;
+    std::list<std::string> bricks;
+    for (const char* host : {"node1", "node2", "node3"}) bricks.push_back(std::string(host) + ":/ws/disk1/" + volume);
     try {
-        vol.create_volume();
-        vol.set_volume_tunable_param("performance.quick-read", "off");
+        // Nodes 2 and 3 are not peers yet: their names are made resolvable
+        // on every node, they probe each other and their peer files are saved.
+        admin.create_volume(volume, GLFS_VOL_DISPERSE, 3, 1, 0, bricks);
     } catch (const ZqException& e) {
-        std::fprintf(stderr, "volume: %s\n", e.formatError().c_str());
+        std::fprintf(stderr, "create_volume: %s\n", e.formatError().c_str());
         return false;
     }
-    run("gluster volume info " + zqhost::quote_arg(volume));
-    // Wait until the bricks have started before reading their ports.
+    std::list<std::string> peers;
+    if (admin.get_peers(peers) != 0) return false;
+    std::printf("peers of this node:");
+    for (const std::string& peer : peers) std::printf(" %s", peer.c_str());
+    std::printf("\n");
+
+    // Wait until the bricks have started, so the scan can read their ports.
     run("for i in $(seq 50); do gluster volume status " + zqhost::quote_arg(volume) +
-        " | grep -q ' N ' || break; sleep 0.2; done; gluster volume status " + zqhost::quote_arg(volume));
-    if (vol.detect_brick_daemons() == 0)
-        std::printf("brick on this node listens on port %u\n", vol.get_brick_port("/ws/disk1/" + volume));
-    return true;
+        " | grep -q ' N ' || break; sleep 0.2; done");
+    try {
+        admin.scan_volumes(true);
+    } catch (const ZqException& e) {
+        std::fprintf(stderr, "scan_volumes: %s\n", e.formatError().c_str());
+        return false;
+    }
+    for (auto& [name, record] : admin.volumes) {
+        std::printf("volume %s: %s, %s, bricks %u (%s), id %s\n", name.c_str(), type_name(record.get_vol_type()),
+                    record.get_vol_status() == GLFS_VOL_STARTED ? "started" : "stopped", record.get_num_bricks(),
+                    record.get_brick_count_desc().c_str(), record.get_vol_id().c_str());
+        std::list<glfs_brick> list;
+        record.get_brick_list(list);
+        for (const glfs_brick& brick : list)
+            std::printf("  brick %s:%s\n", brick.get_host_name().c_str(), brick.get_mnt_path().c_str());
+    }
+    if (admin.volumes.count(volume) != 0)
+        std::printf("brick on this node listens on port %u\n",
+                    admin.volumes[volume].get_brick_port("/ws/disk1/" + volume));
+
+    glfs_admin reader;
+    glfs_volume map;
+    if (reader.extract_volume_map(volume, map) == 0) {
+        std::list<glfs_subvol> sets;
+        map.get_volume_map(sets);
+        for (const glfs_subvol& set : sets) {
+            std::printf("set %s:", set.get_subvol_name().c_str());
+            for (const std::string& brick : set.get_bricks()) std::printf(" %s", brick.c_str());
+            std::printf("\n");
+        }
+    }
+    std::string id;
+    admin.get_volume_id_from_config_file(volume, id);
+    std::printf("volume-id in the daemon's info file: %s\n", id.c_str());
+    std::printf("peer-file copy healthy: %d (0 yes)\n", admin.glusterd_peer_files_healthy());
+    return admin.set_volume_property(volume, "performance.quick-read", "off") == 0;
 }
 
 bool data_access(const std::string& volume) {
@@ -105,6 +157,23 @@ bool data_access(const std::string& volume) {
     return ok;
 }
 
+bool heal(const std::string& volume) {
+    std::printf("\n== heal\n");
+    glfs_volume vol(volume, "", GLFS_VOL_DISPERSE);
+    try {
+        std::printf("entries pending heal: %u\n", vol.get_heal_info_count());
+    } catch (const ZqException& e) {
+        std::fprintf(stderr, "heal info: %s\n", e.formatError().c_str());
+        return false;
+    }
+    // Under the volume's lock file, taken through libgfapi; the client's
+    // teardown afterwards takes about 12 s.
+    std::printf("sizing the heal threads under the cluster-wide lock...\n");
+    const int sized = vol.set_heal_thread_count();
+    run("gluster volume get " + zqhost::quote_arg(volume) + " disperse.shd-max-threads");
+    return sized == 0;
+}
+
 void firewall() {
     std::printf("\n== firewall rules for peer node2 with 1 brick\n");
     glfs_fw_mgr fw;
@@ -120,7 +189,7 @@ void firewall() {
 int main() {
     glfs_debug log;
     const std::string volume = "demovol";
-    bool ok = host_layer(log) && volume_model(volume) && data_access(volume);
+    bool ok = host_layer(log) && administration(volume) && data_access(volume) && heal(volume);
     firewall();
     log.logMessage(kTag, 0, "Demo finished [%s]", ok ? "ok" : "failed");
     std::printf("\nlog file: %s/%s.log\n%s\n", ZQPI_EventManager(0, 1).getLogFilesDirectory().c_str(),
