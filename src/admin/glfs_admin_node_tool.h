@@ -1,5 +1,11 @@
 // The node tool /usr/local/bin/arch and the node-management script, as the
 // glfs_admin source files that drive other nodes call them.
+//
+// Every node-tool line is built with line below. Quoting keeps a piece
+// from the shell, not from the tool: a node named "-x" would still reach the
+// tool as one of its options, and the tool's argument rules have no "--".
+// So a variable piece beginning with "-" refuses the line (glfs_command::
+// refuse): it never runs, and the caller's failure log gets the reason.
 #pragma once
 
 #include <string>
@@ -10,6 +16,23 @@ namespace glfs_admin_node_tool {
 
 inline const char* const kNodeTool = "/usr/local/bin/arch";
 
+// A node-tool command line under construction. A plain value.
+class line {
+public:
+    // kNodeTool followed by `words` as they stand (" name2ip").
+    explicit line(const char* words);
+    // A blank, then the piece, as glfs_command::arg; a piece beginning with
+    // "-" refuses the line.
+    line& arg(const std::string& piece);
+    // Fixed text as it stands.
+    line& text(const char* fixed);
+    // The command to run (refused when some piece was).
+    const glfs_command& command() const { return command_; }
+
+private:
+    glfs_command command_;
+};
+
 // "/usr/local/bin/arch manage tessellan execute <node> zqavahi.py
 // /tmp/zqavahi_command": the script on `node` runs the request of the
 // command file already copied there.
@@ -17,7 +40,8 @@ glfs_command script_request(const std::string& node);
 
 // "/usr/local/bin/arch name2ip <node> <name>": `address` gets the address
 // `name` has on `node` (the tool's output, trimmed). The tool's status;
-// `on_failure` gets its standard error.
+// `on_failure` gets its standard error. A refused line: kRefused, and
+// `on_failure` gets the reason.
 int name2ip(const std::string& node, const std::string& name, std::string& address,
             const glfs_command::failure_log& on_failure);
 

@@ -16,7 +16,6 @@
 #include "zqhost/zqpx_utils.h"
 
 using glfs_admin_internal::kSourceFile;
-using glfs_admin_node_tool::kNodeTool;
 
 namespace {
 
@@ -30,16 +29,6 @@ std::list<std::string> without(const std::list<std::string>& nodes, const std::s
 }
 
 }  // namespace
-
-int glfs_admin_node_tool::name2ip(const std::string& node, const std::string& name, std::string& address,
-                                  const glfs_command::failure_log& on_failure) {
-    glfs_command command(kNodeTool);
-    command.text(" name2ip").arg(node).arg(name);
-    std::string out;
-    const int result = command.run(out, on_failure);
-    address = result == 0 ? zqpx_utils::trim(out) : std::string();
-    return result;
-}
 
 int glfs_admin::process_new_nodes(std::string nodes) {
     static const char* const tag = "glfs_admin::process_new_nodes";
@@ -82,12 +71,15 @@ int glfs_admin::make_sp_network_resolvable(std::list<std::string> nodes) {
 
         for (const std::string& other : without(nodes, node)) {
             const std::string other_mgmt = zqpx_utils::sp_to_dp(other);
-            glfs_command command(kNodeTool);
-            command.text(" manage tessellan resolve").arg(other_mgmt).arg(pool).arg(address);
-            result = command.run([&](const char* err) {
-                log.logMessage(tag, -1, "Failed to update <%s,%s> entry on [%s] error [%s]", pool.c_str(),
-                               address.c_str(), other_mgmt.c_str(), err);
-            });
+            result = glfs_admin_node_tool::line(" manage tessellan resolve")
+                         .arg(other_mgmt)
+                         .arg(pool)
+                         .arg(address)
+                         .command()
+                         .run([&](const char* err) {
+                             log.logMessage(tag, -1, "Failed to update <%s,%s> entry on [%s] error [%s]", pool.c_str(),
+                                            address.c_str(), other_mgmt.c_str(), err);
+                         });
             if (result != 0) return result;
             log.logMessage(tag, 0, "Successfully updated <%s,%s> entry on [%s]", pool.c_str(), address.c_str(),
                            other_mgmt.c_str());
@@ -115,10 +107,10 @@ int glfs_admin::make_peers(std::list<std::string> nodes) {
                                prober.c_str());
                 continue;
             }
-            glfs_command command(kNodeTool);
-            command.text("  probe").arg(mgmt).arg(peer);
-            const int result = command.run([&](const char*) {
+            const glfs_command command = glfs_admin_node_tool::line("  probe").arg(mgmt).arg(peer).command();
+            const int result = command.run([&](const char* err) {
                 log.logMessage(tag, -1, "Failed to probe [%s] on remote node [%s]", peer.c_str(), mgmt.c_str());
+                if (command.refused()) log.logMessage(tag, -1, "%s", err);
             });
             if (result != 0) return result;
             log.logMessage(tag, -1, "Successfully probed peer [%s] on remote node [%s]", peer.c_str(), mgmt.c_str());
@@ -139,10 +131,8 @@ std::string glfs_admin::hname_to_ip(std::string node, std::string name) {
 
 std::string glfs_admin::ip_to_hname(std::string address) {
     static const char* const tag = "glfs_admin::ip_to_hname";
-    glfs_command command(kNodeTool);
-    command.text(" gethostname").arg(address);
     std::string out;
-    if (command.run(out, [&](const char* err) {
+    if (glfs_admin_node_tool::line(" gethostname").arg(address).command().run(out, [&](const char* err) {
             // The tool looks the address up here, on this node.
             log.logMessage(tag, -1, "Failed to perform ip2nme conversion for [%s] on [%s] error [%s]", address.c_str(),
                            "this node", err);
@@ -203,11 +193,14 @@ int glfs_admin::firewall_add_nodes(std::list<std::string> nodes) {
             log.logMessage(tag, -1, "Failed to copy firewall command file to [%s]", node.c_str());
             return result;
         }
-        glfs_command command(kNodeTool);
-        command.text(" manage tessellan execute").arg(node).text(" zqfirewalld.py tessellan_execute");
-        result = command.run([&](const char*) {
-            log.logMessage(tag, -1, "Failed to add firewall nodes to zone of node [%s]", node.c_str());
-        });
+        // `node` already passed the node tool's checks in the lookups above.
+        result = glfs_admin_node_tool::line(" manage tessellan execute")
+                     .arg(node)
+                     .text(" zqfirewalld.py tessellan_execute")
+                     .command()
+                     .run([&](const char*) {
+                         log.logMessage(tag, -1, "Failed to add firewall nodes to zone of node [%s]", node.c_str());
+                     });
         if (result != 0) return result;
     }
     return 0;

@@ -9,20 +9,12 @@
 #include "glfs_command.h"
 #include "zqhost/zqpx_utils.h"
 
-using glfs_admin_node_tool::kNodeTool;
-
 namespace {
 
 const char* const kBackupNetwork = "backup_network_to_alldata";
 const char* const kRestorePeerFiles = "restore_peer_files";
 
 }  // namespace
-
-glfs_command glfs_admin_node_tool::script_request(const std::string& node) {
-    glfs_command command(kNodeTool);
-    command.text(" manage tessellan execute").arg(node).text(" zqavahi.py").arg(ZQAVAHI_CMD_FILE_PATH);
-    return command;
-}
 
 std::string glfs_admin::get_glusterd_peers_folder_path() {
     return std::string(S_VAR_GLUSTERD_DIR) + "peers";

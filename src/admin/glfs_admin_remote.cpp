@@ -11,12 +11,12 @@
 
 #include "glfs_admin.h"
 #include "glfs_admin_internal.h"
+#include "glfs_admin_node_tool.h"
 #include "glfs_command.h"
 #include "zqhost/zqpx_utils.h"
 
 namespace {
 
-const char* const kNodeTool = "/usr/local/bin/arch";
 const char* const kBackupPeerFiles = "backup_peer_files";
 
 bool write_all(int fd, const std::string& text) {
@@ -64,7 +64,7 @@ int glfs_admin::prepare_zqavahi_command_file(const std::string& path, const std:
 
 int glfs_admin::copy_file_to_remote_host(const std::string& path, const std::string& node) {
     static const char* const tag = "glfs_admin::copy_file_to_remote_host";
-    return glfs_command(kNodeTool).text(" write-file").arg(node).arg(path).run([&](const char* err) {
+    return glfs_admin_node_tool::line(" write-file").arg(node).arg(path).command().run([&](const char* err) {
         log.logMessage(tag, -1, "Failed to copy file [%s] to host [%s], error message [%s]", path.c_str(), node.c_str(),
                        err);
     });
@@ -76,15 +76,10 @@ int glfs_admin::zqavahi_cmd_exec_onhost(const std::string& node, const std::stri
     if (result != 0) return result;
     result = copy_file_to_remote_host(ZQAVAHI_CMD_FILE_PATH, node);
     if (result != 0) return result;
-    result = glfs_command(kNodeTool)
-                 .text(" manage tessellan execute")
-                 .arg(node)
-                 .text(" zqavahi.py")
-                 .arg(ZQAVAHI_CMD_FILE_PATH)
-                 .run([&](const char* err) {
-                     log.logMessage(tag, -1, "Failed to execute command [%s] on node [%s] error [%s]", text.c_str(),
-                                    node.c_str(), err);
-                 });
+    result = glfs_admin_node_tool::script_request(node).run([&](const char* err) {
+        log.logMessage(tag, -1, "Failed to execute command [%s] on node [%s] error [%s]", text.c_str(), node.c_str(),
+                       err);
+    });
     if (result == 0)
         log.logMessage(tag, 0, "Successfully executed command [%s] on node [%s]", text.c_str(), node.c_str());
     return result;
