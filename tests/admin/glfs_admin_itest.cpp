@@ -25,6 +25,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+using pool_shell::connected_peers;
 using pool_shell::sh;
 using pool_shell::Shell;
 
@@ -70,13 +71,6 @@ Strings peer_names() {
         names.push_back((*it)[1].str());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::size_t connected_peers() {
-    const std::string out = sh("gluster peer status").out;
-    std::size_t n = 0;
-    for (std::size_t p = out.find("(Connected)"); p != std::string::npos; p = out.find("(Connected)", p + 1)) ++n;
-    return n;
 }
 
 void wait_connected(std::size_t count) {

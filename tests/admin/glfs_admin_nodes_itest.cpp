@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 using pool_shell::sh;
 using pool_shell::Shell;
+using pool_shell::wait_for;
 
 std::string volume_name() {
     static const std::string name =
@@ -66,14 +67,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 // Connected peers of node k, as its own glusterd reports them.
 std::size_t connected_on(int k) {
     return count_of(pool_node::run(k, {"gluster", "peer", "status"}).out, "(Connected)");
-}
-
-bool wait_for(const std::function<bool()>& done, int seconds) {
-    for (int i = 0; i < seconds * 2; ++i) {
-        if (done()) return true;
-        usleep(500 * 1000);
-    }
-    return done();
 }
 
 std::string status_value() {

@@ -18,36 +18,15 @@
 
 namespace {
 
+using pool_shell::require_full_pool;
 using pool_shell::sh;
 using pool_shell::Shell;
+using pool_shell::wait_for;
 
 std::string prefix() {
     static const std::string p =
         "zqv" + std::to_string(getpid()) + "t" + std::to_string(static_cast<long>(time(nullptr)) % 100000);
     return p;
-}
-
-bool wait_for(const std::function<bool()>& done, int seconds) {
-    for (int i = 0; i < seconds * 2; ++i) {
-        if (done()) return true;
-        usleep(500 * 1000);
-    }
-    return done();
-}
-
-std::size_t connected_peers() {
-    const std::string out = sh("gluster peer status").out;
-    std::size_t n = 0;
-    for (std::size_t p = out.find("(Connected)"); p != std::string::npos; p = out.find("(Connected)", p + 1)) ++n;
-    return n;
-}
-
-void require_full_pool() {
-    if (connected_peers() < 2) {
-        sh("gluster peer probe node2");
-        sh("gluster peer probe node3");
-    }
-    ASSERT_TRUE(wait_for([] { return connected_peers() == 2; }, 60)) << sh("gluster peer status").out;
 }
 
 std::string option_value(const std::string& volume, const std::string& key) {

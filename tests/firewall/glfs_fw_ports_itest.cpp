@@ -25,14 +25,6 @@ namespace {
 using pool_shell::sh;
 using pool_shell::Shell;
 
-std::size_t connected_peers() {
-    const std::string out = sh("gluster peer status").out;
-    std::size_t connected = 0;
-    for (std::size_t p = out.find("(Connected)"); p != std::string::npos; p = out.find("(Connected)", p + 1))
-        ++connected;
-    return connected;
-}
-
 // Brick ports of `gluster volume status`, keyed by host:/path.
 std::map<std::string, unsigned int> status_ports(const std::string& volume) {
     std::map<std::string, unsigned int> ports;
@@ -69,12 +61,7 @@ struct ScratchVolume {
 };
 
 TEST(FirewallOnPool, BrickRulesCoverThePortsGlusterdGaveTheBricks) {
-    if (connected_peers() < 2) {
-        sh("gluster peer probe node2");
-        sh("gluster peer probe node3");
-    }
-    for (int i = 0; i < 120 && connected_peers() < 2; ++i) usleep(500 * 1000);
-    ASSERT_EQ(connected_peers(), 2u) << sh("gluster peer status").out;
+    ASSERT_NO_FATAL_FAILURE(pool_shell::require_full_pool());
 
     const ScratchVolume scratch{"zqfw" + std::to_string(getpid()) + "t" + std::to_string(time(nullptr) % 1000000)};
     const std::string& volume = scratch.name;

@@ -27,23 +27,15 @@
 
 #include "glfs_file.h"
 #include "glfs_fs.h"
+#include "support/pool_shell.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 
 namespace heal_pool {
 
-struct Shell {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-// A command on this node, through the real runner.
-inline Shell sh(const std::string& command) {
-    Shell r;
-    r.rc = zqhost::runner().run(command, r.out, r.err).status();
-    return r;
-}
+using pool_shell::require_full_pool;
+using pool_shell::sh;
+using pool_shell::Shell;
 
 inline std::string unique_name(const std::string& suffix) {
     static const std::string prefix =
@@ -64,22 +56,6 @@ inline long long now_ms() {
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-inline std::size_t connected_peers() {
-    const std::string out = sh("gluster peer status").out;
-    std::size_t n = 0;
-    for (auto p = out.find("(Connected)"); p != std::string::npos; p = out.find("(Connected)", p + 1)) ++n;
-    return n;
-}
-
-// Nodes 2 and 3 as connected peers of node 1 (a fresh pool has none).
-inline void require_full_pool() {
-    if (connected_peers() < 2) {
-        sh("gluster peer probe node2");
-        sh("gluster peer probe node3");
-    }
-    ASSERT_TRUE(wait_until(60, [] { return connected_peers() == 2; })) << sh("gluster peer status").out;
 }
 
 // "Number of entries" of every brick of the listing added up, read here

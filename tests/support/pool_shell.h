@@ -1,7 +1,13 @@
-// Runs a shell command on the node the test runs on and keeps what it left.
-// Shared by the integration tests that drive gluster and the pool directly.
+// For the integration tests on node 1 of the local pool: a shell command on
+// this node with what it left, waiting for a condition, and nodes 2 and 3
+// as connected peers of node 1 before a test that needs all three.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "zqhost/zq_process.h"
@@ -18,6 +24,35 @@ inline Shell sh(const std::string& command) {
     Shell r;
     r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
     return r;
+}
+
+// Polls `done` every half second for at most `seconds`; its last answer.
+inline bool wait_for(const std::function<bool()>& done, int seconds) {
+    for (int i = 0; i < seconds * 2; ++i) {
+        if (done()) return true;
+        usleep(500 * 1000);
+    }
+    return done();
+}
+
+// Peers of node 1 that `gluster peer status` reports connected.
+inline std::size_t connected_peers() {
+    const std::string out = sh("gluster peer status").out;
+    std::size_t n = 0;
+    for (std::size_t p = out.find("(Connected)"); p != std::string::npos; p = out.find("(Connected)", p + 1)) ++n;
+    return n;
+}
+
+// Nodes 2 and 3 as connected peers of node 1 (a fresh pool has none yet):
+// probed when fewer are connected, then given a minute to connect. A fatal
+// failure when they do not.
+inline void require_full_pool() {
+    if (connected_peers() < 2) {
+        sh("gluster peer probe node2");
+        sh("gluster peer probe node3");
+    }
+    wait_for([] { return connected_peers() >= 2; }, 60);
+    ASSERT_EQ(connected_peers(), 2u) << sh("gluster peer status").out;
 }
 
 }  // namespace pool_shell

@@ -20,6 +20,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+using pool_shell::require_full_pool;
 using pool_shell::sh;
 using pool_shell::Shell;
 
@@ -118,24 +119,6 @@ void add(glfs_volume& volume, const Strings& names) {
         glfs_brick b(n);
         volume.add_brick(b, false, false);
     }
-}
-
-std::size_t connected_peers() {
-    const Shell r = sh("gluster peer status");
-    std::size_t connected = 0;
-    for (std::size_t p = r.out.find("(Connected)"); p != std::string::npos; p = r.out.find("(Connected)", p + 1))
-        ++connected;
-    return connected;
-}
-
-// Nodes 2 and 3 as connected peers of node 1 (a fresh pool has none yet).
-void require_full_pool() {
-    if (connected_peers() < 2) {
-        sh("gluster peer probe node2");
-        sh("gluster peer probe node3");
-    }
-    for (int i = 0; i < 120 && connected_peers() < 2; ++i) usleep(500 * 1000);
-    ASSERT_EQ(connected_peers(), 2u) << sh("gluster peer status").out;
 }
 
 TEST(VolumeOnPool, DistributeLifecycleOptionsAndAddBricks) {
