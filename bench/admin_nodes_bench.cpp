@@ -16,7 +16,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,60 +26,24 @@
 #include "glfs_admin.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
+#include "zqhost/testing/instant_host.h"
 #include "zqhost/zq_process.h"
 
 namespace {
 
-// Answers at once: the address for name2ip, no peers for the peer
-// listing, success with no output for everything else.
-class InstantRunner : public zqhost::ProcessRunner {
-public:
-    zqhost::RunResult run(const std::string& command, std::string& out, std::string& err) override {
-        ++commands;
-        err.clear();
-        if (command.find(" name2ip ") != std::string::npos)
-            out = "10.0.0.1\n";
-        else if (command == "gluster peer status")
-            out = "Number of Peers: 0\n";
-        else
-            out.clear();
-        return zqhost::RunResult{zqhost::ExitKind::exited, 0};
-    }
-    std::unique_ptr<zqhost::PipeStream> open_pipe(const std::string&) override { return nullptr; }
-
-    std::atomic<long> commands{0};
-};
-
-class MemoryRegistry : public zqhost::RegistryStore {
-public:
-    bool get(const std::string& section, const std::string& name, std::string& value) override {
-        auto it = values.find({section, name});
-        if (it == values.end()) return false;
-        value = it->second;
-        return true;
-    }
-    bool set(const std::string& section, const std::string& name, const std::string& value) override {
-        values[{section, name}] = value;
-        return true;
-    }
-    bool remove(const std::string& section, const std::string& name) override {
-        return values.erase({section, name}) != 0;
-    }
-    std::vector<zqhost::RegistryEntry> list(const std::string&) override { return {}; }
-
-    std::map<std::pair<std::string, std::string>, std::string> values;
-};
-
-class DiscardSink : public zqhost::LogSink {
-public:
-    void write(const zqhost::LogRecord&) noexcept override {}
-};
+// The address for name2ip, no peers for the peer listing, no output for
+// everything else.
+std::string answer(const std::string& command) {
+    if (command.find(" name2ip ") != std::string::npos) return "10.0.0.1\n";
+    if (command == "gluster peer status") return "Number of Peers: 0\n";
+    return "";
+}
 
 void BM_ProcessNewNodes(benchmark::State& state) {
     const long k = state.range(0);
-    InstantRunner runner;
-    MemoryRegistry registry;
-    DiscardSink sink;
+    zqhost::testing::InstantRunner runner(answer);
+    zqhost::testing::MemoryRegistry registry;
+    zqhost::testing::DiscardLogSink sink;
     zqhost::testing::FakeResolver resolver;
     resolver.set_local("n1", "10.0.0.1");
     std::string nodes;
@@ -101,10 +64,10 @@ void BM_ProcessNewNodes(benchmark::State& state) {
     glfs_admin admin;
     for (auto _ : state) benchmark::DoNotOptimize(admin.process_new_nodes(nodes));
 
-    const double per_call = static_cast<double>(runner.commands.load()) / static_cast<double>(state.iterations());
+    const double per_call = static_cast<double>(runner.commands()) / static_cast<double>(state.iterations());
     state.counters["commands"] = per_call;
     state.counters["k(k-1)"] = static_cast<double>(k * (k - 1));
-    state.counters["per_command"] = benchmark::Counter(static_cast<double>(runner.commands.load()),
+    state.counters["per_command"] = benchmark::Counter(static_cast<double>(runner.commands()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

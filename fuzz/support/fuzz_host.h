@@ -5,13 +5,13 @@
 // point nowhere (no packet filter, no glusterd configuration).
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "zqhost/backend.h"
+#include "zqhost/testing/instant_host.h"
 
 namespace fuzzhost {
 
@@ -19,7 +19,7 @@ class Host {
 public:
     // The text every command prints and the firewall record holds.
     void set_input(std::string input) {
-        runner_.output = input;
+        input_ = input;
         registry_.values.clear();
         registry_.values[{"Spoolward", "sZIVEFirewallConfig"}] = std::move(input);
     }
@@ -35,64 +35,6 @@ public:
     }
 
 private:
-    class Pipe : public zqhost::PipeStream {
-    public:
-        explicit Pipe(std::string text) : text_(std::move(text)) {}
-        char* gets(char* buffer, int size) override {
-            if (at_ >= text_.size() || size <= 1) return nullptr;
-            int n = 0;
-            while (n < size - 1 && at_ < text_.size()) {
-                const char c = text_[at_++];
-                buffer[n++] = c;
-                if (c == '\n') break;
-            }
-            buffer[n] = '\0';
-            return buffer;
-        }
-        int close() override { return 0; }
-
-    private:
-        std::string text_;
-        std::string::size_type at_ = 0;
-    };
-
-    class Runner : public zqhost::ProcessRunner {
-    public:
-        zqhost::RunResult run(const std::string&, std::string& out, std::string& err) override {
-            out = output;
-            err.clear();
-            return {zqhost::ExitKind::exited, 0};
-        }
-        std::unique_ptr<zqhost::PipeStream> open_pipe(const std::string&) override {
-            return std::make_unique<Pipe>(output);
-        }
-        std::string output;
-    };
-
-    class Registry : public zqhost::RegistryStore {
-    public:
-        bool get(const std::string& section, const std::string& name, std::string& value) override {
-            const auto it = values.find({section, name});
-            if (it == values.end()) return false;
-            value = it->second;
-            return true;
-        }
-        bool set(const std::string& section, const std::string& name, const std::string& value) override {
-            values[{section, name}] = value;
-            return true;
-        }
-        bool remove(const std::string& section, const std::string& name) override {
-            return values.erase({section, name}) != 0;
-        }
-        std::vector<zqhost::RegistryEntry> list(const std::string&) override { return {}; }
-        std::map<std::pair<std::string, std::string>, std::string> values;
-    };
-
-    class Log : public zqhost::LogSink {
-    public:
-        void write(const zqhost::LogRecord&) noexcept override {}
-    };
-
     class Sleeper : public zqhost::Sleeper {
     public:
         void sleep_ms(unsigned int) override {}
@@ -126,10 +68,11 @@ private:
         scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
     }
 
-    Runner runner_;
+    std::string input_;
+    zqhost::testing::InstantRunner runner_{[this](const std::string&) { return input_; }};
     Sleeper sleeper_;
-    Registry registry_;
-    Log log_;
+    zqhost::testing::MemoryRegistry registry_;
+    zqhost::testing::DiscardLogSink log_;
     Resolver resolver_;
     Tables tables_;
     std::unique_ptr<zqhost::ScopedHostBackend> scope_;
