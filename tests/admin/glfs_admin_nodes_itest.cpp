@@ -33,6 +33,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
+using pool_shell::file_text;
 using pool_shell::sh;
 using pool_shell::Shell;
 using pool_shell::wait_for;
@@ -41,13 +42,6 @@ std::string volume_name() {
     static const std::string name =
         "zqn" + std::to_string(getpid()) + "t" + std::to_string(static_cast<long>(time(nullptr)) % 100000);
     return name;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 Strings listing(const std::string& dir) {

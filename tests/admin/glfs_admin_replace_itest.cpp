@@ -29,6 +29,8 @@
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "pool_node.h"
+#include "support/heal_pool.h"
+#include "support/pool_shell.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -38,34 +40,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Shell {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-Shell sh(const std::string& command) {
-    Shell r;
-    r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
-    return r;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool wait_for(const std::function<bool()>& done, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        if (done()) return true;
-        usleep(500 * 1000);
-    }
-    return done();
-}
+using pool_shell::file_text;
+using pool_shell::sh;
+using pool_shell::Shell;
+using pool_shell::wait_for;
 
 std::string self_path() {
     char buffer[4096];
@@ -133,28 +111,6 @@ TEST(ReplacedNode, DISABLED_RunOnNodeTwo) {
 
 // ---- driven from node 1 -----------------------------------------------------------------
 
-const std::string kLibDir = "/tmp/zqreplace-lib";
-
-// libgfapi through the library, from a private directory of this node.
-class Gfapi {
-public:
-    Gfapi() {
-        ::mkdir(kLibDir.c_str(), 0755);
-        ::unlink((kLibDir + "/libgfapi.so").c_str());
-        if (::symlink("/usr/lib/x86_64-linux-gnu/libgfapi.so.0", (kLibDir + "/libgfapi.so").c_str()) != 0)
-            ADD_FAILURE() << "cannot link libgfapi";
-        tables_.library_directories = {kLibDir};
-        zqhost::HostBackends b;
-        b.tables = &tables_;
-        scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
-        sLibGfApi = kLibDir + "/libgfapi.so";
-    }
-
-private:
-    zqhost::testing::FixedTables tables_;
-    std::unique_ptr<zqhost::ScopedHostBackend> scope_;
-};
-
 std::string pattern(std::size_t size) {
     std::string data(size, '\0');
     unsigned int x = 2463534242u;
@@ -169,11 +125,7 @@ std::string pattern(std::size_t size) {
 
 bool write_file(const std::string& volume, const std::string& path, const std::string& data) {
     glfs_fs fs(volume, "node1", "tcp", 24007);
-    std::unique_ptr<glfs_file> f(fs.allocf());
-    if (f->open(path, O_CREAT | O_RDWR | O_TRUNC, 0644) != 0) return false;
-    std::string bytes = data;  // write() takes a writable buffer
-    const bool written = f->write(bytes.data(), bytes.size()) == static_cast<int>(bytes.size());
-    return f->close() == 0 && written;
+    return heal_pool::write_through_libgfapi(fs, path, data);
 }
 
 std::string read_file(const std::string& volume, const std::string& path, std::size_t size) {
@@ -221,16 +173,7 @@ bool node_off(int k) {
 }
 
 TEST(ReplaceNodeOnPool, ReplacedNodeTakesItsPlaceAndTheVolumeHeals) {
-    if (sh("gluster peer status").out.find("Number of Peers: 2") == std::string::npos) {
-        sh("gluster peer probe node2");
-        sh("gluster peer probe node3");
-    }
-    ASSERT_TRUE(wait_for(
-        [] {
-            return sh("gluster pool list").out.find("Disconnected") == std::string::npos &&
-                   sh("gluster peer status").out.find("Number of Peers: 2") != std::string::npos;
-        },
-        60));
+    ASSERT_NO_FATAL_FAILURE(pool_shell::require_full_pool());
     const std::string volume = "zqr" + std::to_string(getpid()) + "t" + std::to_string(time(nullptr) % 100000);
     const std::string dir = "/ws/disk1/" + volume;
     std::string bricks;
@@ -242,7 +185,7 @@ TEST(ReplaceNodeOnPool, ReplacedNodeTakesItsPlaceAndTheVolumeHeals) {
     ASSERT_TRUE(std::regex_search(info, m, std::regex("Volume ID: ([0-9a-f-]{36})")));
     const std::string id_hex = "0x" + std::regex_replace(m[1].str(), std::regex("-"), "");
 
-    Gfapi gfapi;
+    heal_pool::PrivateLibgfapi gfapi;
     const std::string data = pattern(3 * 1024 * 1024 + 123);
     ASSERT_TRUE(write_file(volume, "/replace-data.bin", data));
 

@@ -1,5 +1,5 @@
 // For the integration tests on node 1 of the local pool: a shell command on
-// this node with what it left, waiting for a condition, and nodes 2 and 3
+// this node with what it left, a file's bytes, waiting for a condition, and nodes 2 and 3
 // as connected peers of node 1 before a test that needs all three.
 #pragma once
 
@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "zqhost/zq_process.h"
@@ -24,6 +26,14 @@ inline Shell sh(const std::string& command) {
     Shell r;
     r.rc = ZqProcess::system(command, r.out, r.err, 0, false);
     return r;
+}
+
+// The bytes of the file at `path`; empty when it cannot be read.
+inline std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Polls `done` every half second for at most `seconds`; its last answer.
