@@ -26,18 +26,14 @@
 #include "glfs_admin.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
+#include "zqhost/testing/instant_host.h"
 #include "zqhost/zq_process.h"
 
 namespace {
 
-class DiscardSink : public zqhost::LogSink {
-public:
-    void write(const zqhost::LogRecord&) noexcept override {}
-};
-
 struct Quiet {
     zqhost::testing::HostFakes fakes;
-    DiscardSink sink;
+    zqhost::testing::DiscardLogSink sink;
     zqhost::ScopedHostBackend scope{[this] {
         zqhost::HostBackends b;
         b.log = &sink;
@@ -45,17 +41,9 @@ struct Quiet {
     }()};
 };
 
-// A registry held in memory: what the readers cost when a registry read is free.
-class MemoryRegistry : public zqhost::RegistryStore {
-public:
-    bool get(const std::string&, const std::string&, std::string&) override { return false; }
-    bool set(const std::string&, const std::string&, const std::string&) override { return true; }
-    bool remove(const std::string&, const std::string&) override { return false; }
-    std::vector<zqhost::RegistryEntry> list(const std::string&) override { return {}; }
-};
-
+// What the readers cost when a registry read is all but free.
 struct QuietInMemory : Quiet {
-    MemoryRegistry memory;
+    zqhost::testing::MemoryRegistry memory;
     zqhost::ScopedHostBackend memory_scope{[this] {
         zqhost::HostBackends b;
         b.registry = &memory;
