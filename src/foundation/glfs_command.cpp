@@ -134,12 +134,12 @@ int for_each_line(ZqPipeReader& pipe, const std::function<void(std::string& line
     bool open_line = false;
     while (pipe.gets(buffer, sizeof buffer) != nullptr) {
         const std::size_t length = std::strlen(buffer);
-        line.append(buffer, length);
-        open_line = true;
         // An earlier piece of the line never ends in '\n' (gets() stops
         // there), so only this piece's last byte can end it.
-        if (length != 0 && buffer[length - 1] == '\n') {
-            line.pop_back();
+        const bool ends = length != 0 && buffer[length - 1] == '\n';
+        line.append(buffer, ends ? length - 1 : length);
+        open_line = true;
+        if (ends) {
             on_line(line);
             line.clear();  // also after on_line moved the text out
             open_line = false;
