@@ -2,11 +2,10 @@
 // and the sizing of the self-heal threads under the volume's lock file.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,17 +36,19 @@ const char* const kLockDir = ".zqlt";
 const char* const kLockFile = ".zqlt/global_lock_file";
 constexpr unsigned int kLockDirMode = 0644;
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
 // zqpx_utils::trim without a copy: a listing can hold many thousands of
-// lines.
-void trim_in_place(std::string& line) {
-    static const char* const kBlanks = " \t\r\n\v\f";
-    const auto last = line.find_last_not_of(kBlanks);
-    if (last == std::string::npos) {
-        line.clear();
-        return;
-    }
-    line.erase(last + 1);
-    line.erase(0, line.find_first_not_of(kBlanks));
+// lines. Plain loops: find_last_not_of() searches the blank set once per
+// character.
+std::string_view trim(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && is_blank(line[end - 1])) --end;
+    std::size_t begin = 0;
+    while (begin < end && is_blank(line[begin])) ++begin;
+    return line.substr(begin, end - begin);
 }
 
 // The first blank-separated word of `text`, and in `rest` what follows it.
@@ -60,18 +61,51 @@ std::string_view first_word(std::string_view text, std::string_view& rest) {
     std::size_t start = 0;
     while (start < text.size() && blank(text[start])) ++start;
     std::size_t end = start;
-    while (end < text.size() && text[end] != '\0' && !blank(text[end])) ++end;
+    // Blanks and NUL all sort at or below ' ': most bytes take one test.
+    const auto stops = [&](char c) { return static_cast<unsigned char>(c) <= ' ' && (c == '\0' || blank(c)); };
+    while (end < text.size() && !stops(text[end])) ++end;
     rest = end < text.size() && text[end] == '\0' ? std::string_view() : text.substr(end);
     return text.substr(start, end - start);
 }
 
-// The trimmed lines of the volume's heal listing. A command that exits
-// non-zero failed as a whole: GlusterFS 10 then prints its error where the
-// listing would be ("Connection failed. ..." with glusterd down, exit 1;
-// "Volume V does not exist", exit 254; "V: Not able to fetch volfile from
-// glusterd" for a volume not started, exit 251), so nothing of it is kept.
-// A brick that is down leaves the exit status 0.
-std::vector<std::string> heal_listing(glfs_debug& log, const std::string& volume) {
+// The volume's heal listing as it is read, kept as one text: its trimmed
+// lines that are not empty, joined by blanks. That text is what the log
+// shows of a command that failed, so it is kept in any case; the readers
+// note places in it instead of copying lines, and take their results out
+// once the command has exited 0.
+class heal_listing {
+public:
+    // Where a line, or a part of one, stands in the text.
+    struct place {
+        std::size_t at;
+        std::size_t size;
+    };
+
+    // Reads the listing, handing each trimmed line to on_line as it comes,
+    // as a view into the text (valid until the next line; an empty line is
+    // an empty view). Returns true when the command exited 0. A command
+    // that exits non-zero failed as a whole: GlusterFS 10 then prints its
+    // error where the listing would be ("Connection failed. ..." with
+    // glusterd down, exit 1; "Volume V does not exist", exit 254; "V: Not
+    // able to fetch volfile from glusterd" for a volume not started, exit
+    // 251), so readers keep nothing of it. A brick that is down leaves the
+    // exit status 0. Throws ZqException when the command cannot start.
+    template <typename OnLine>
+    bool read(glfs_debug& log, const std::string& volume, OnLine&& on_line);
+
+    // The place of a view on_line was given, or of a part of one.
+    place place_of(std::string_view part) const {
+        if (part.empty()) return {0, 0};
+        return {static_cast<std::size_t>(part.data() - text_.data()), part.size()};
+    }
+    std::string_view at(place p) const { return std::string_view(text_).substr(p.at, p.size); }
+
+private:
+    std::string text_;
+};
+
+template <typename OnLine>
+bool heal_listing::read(glfs_debug& log, const std::string& volume, OnLine&& on_line) {
     const glfs_command command = glfs_command("gluster volume heal").arg(volume).text(" info");
     log.logMessage(kListingTag, 0, "Running %s command.", command.c_str());
     // A refused volume name starts nothing, as a command that cannot start.
@@ -81,44 +115,51 @@ std::vector<std::string> heal_listing(glfs_debug& log, const std::string& volume
         throw ZqException(kListingTag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(kListingWaitMs, kSourceFile, __LINE__);
-    std::vector<std::string> lines;
-    const int status = glfs_output::read_lines(*pipe, lines);
-    for (std::string& line : lines) trim_in_place(line);
+    const int status = glfs_output::for_each_line(*pipe, [&](std::string& line) {
+        const std::string_view trimmed = trim(line);
+        if (trimmed.empty()) {
+            on_line(std::string_view());
+            return;
+        }
+        if (!text_.empty()) text_ += ' ';
+        const std::size_t at = text_.size();
+        text_ += trimmed;
+        on_line(std::string_view(text_).substr(at));
+    });
     if (status != 0) {
         log.logMessage(kListingTag, -1, "Command [%s] exited with an error.", command.c_str());
-        std::string said;
-        for (const std::string& line : lines)
-            if (!line.empty()) said += (said.empty() ? "" : " ") + line;
         log.logMessage(kListingTag, -1, "Output of command [%s] is not heal information [%s]", command.c_str(),
-                       said.c_str());
-        lines.clear();
-        return lines;
+                       text_.c_str());
+        return false;
     }
     log.logMessage(kListingTag, 2, "Volume [%s] successfully executed command[%s].", volume.c_str(), command.c_str());
-    return lines;
+    return true;
 }
 
-// Every brick's "Number of entries" added up; "-" (a brick that is down)
-// is not a number and adds nothing.
-unsigned int pending_entries(const std::vector<std::string>& lines) {
-    uint64_t total = 0;
-    static const std::string_view kCountLine = "Number of entries";
-    for (const std::string& line : lines) {
+// Every brick's "Number of entries" added up, line by line; "-" (a brick
+// that is down) is not a number and adds nothing.
+class pending_entries {
+public:
+    void add(std::string_view line) {
+        static const std::string_view kCountLine = "Number of entries";
+        if (total_ >= UINT_MAX) return;  // saturated: nothing more to read
         // The lines are trimmed, so only one that starts with the name can
         // split into it; the others need no split.
-        if (line.compare(0, kCountLine.size(), kCountLine) != 0) continue;
+        if (line.substr(0, kCountLine.size()) != kCountLine) return;
         std::string name;
         std::string value;
-        if (zqpx_utils::get_name_value_pair(line, name, value) != 0 || name != kCountLine) continue;
-        if (!zqpx_utils::is_number(value)) continue;
+        if (zqpx_utils::get_name_value_pair(std::string(line), name, value) != 0 || name != kCountLine) return;
+        if (!zqpx_utils::is_number(value)) return;
         uint64_t count = 0;
         const auto parsed = std::from_chars(value.data(), value.data() + value.size(), count);
         if (parsed.ec != std::errc()) count = UINT_MAX;  // out of range: more than can be reported
-        total += count < UINT_MAX ? count : UINT_MAX;
-        if (total >= UINT_MAX) return UINT_MAX;
+        total_ += count < UINT_MAX ? count : UINT_MAX;
     }
-    return static_cast<unsigned int>(total);
-}
+    unsigned int total() const { return total_ < UINT_MAX ? static_cast<unsigned int>(total_) : UINT_MAX; }
+
+private:
+    uint64_t total_ = 0;
+};
 
 std::string heal_thread_option(glfs_volume_type type) {
     switch (type) {
@@ -151,44 +192,53 @@ bool lock_dir_ready(glfs_fs& connection) {
 }  // namespace
 
 std::unordered_set<std::string> glfs_volume::get_heal_info() {
-    std::vector<std::string> lines = heal_listing(m_log, m_volName);
-    return std::unordered_set<std::string>(std::make_move_iterator(lines.begin()),
-                                           std::make_move_iterator(lines.end()));
+    heal_listing listing;
+    std::vector<heal_listing::place> lines;
+    if (!listing.read(m_log, m_volName, [&](std::string_view line) { lines.push_back(listing.place_of(line)); }))
+        return {};
+    std::unordered_set<std::string> set;
+    set.reserve(lines.size());
+    for (const heal_listing::place line : lines) set.emplace(listing.at(line));
+    return set;
 }
 
 void glfs_volume::get_heal_info(std::string brick, std::unordered_set<std::string>& entries) {
-    std::vector<std::string> lines = heal_listing(m_log, m_volName);
-    entries.reserve(entries.size() + lines.size());
+    heal_listing listing;
+    // The brick's entries, until the listing is known good and their number
+    // (the brick's "Number of entries" line follows them) is known.
+    std::vector<heal_listing::place> found;
     // A section runs from its "Brick host:/path" line to its "Status:" line;
     // the entries stand between them.
     bool in_brick = false;
-    for (std::string& line : lines) {
+    const bool listed = listing.read(m_log, m_volName, [&](std::string_view line) {
         std::string_view rest;
         const std::string_view word = first_word(line, rest);
-        if (word.empty()) continue;
+        if (word.empty()) return;
         if (word == "Brick") {
             if (first_word(rest, rest) == brick) in_brick = true;
         } else if (word == "Status:") {
             in_brick = false;
         } else if (in_brick) {
-            // A gfid entry is "<gfid:UUID>": the brackets go. The line
-            // itself becomes the entry, which saves a copy per entry.
-            const std::size_t at = static_cast<std::size_t>(word.data() - line.data());
+            // A gfid entry is "<gfid:UUID>": the brackets go.
             std::size_t begin = word.find_first_not_of('<');
             if (begin == std::string_view::npos) begin = word.size();
             std::size_t end = word.find_last_not_of('>');
             end = end == std::string_view::npos || end < begin ? begin : end + 1;
-            line.erase(at + end);
-            line.erase(0, at + begin);
-            entries.insert(std::move(line));
+            found.push_back(listing.place_of(word.substr(begin, end - begin)));
         }
-    }
+    });
+    if (!listed || found.empty()) return;
+    entries.reserve(entries.size() + found.size());
+    for (const heal_listing::place entry : found) entries.emplace(listing.at(entry));
 }
 
 unsigned int glfs_volume::get_heal_info_count() {
     // Counted from the lines in order, not from the set: bricks that report
     // the same number each count.
-    return pending_entries(heal_listing(m_log, m_volName));
+    heal_listing listing;
+    pending_entries pending;
+    if (!listing.read(m_log, m_volName, [&pending](std::string_view line) { pending.add(line); })) return 0;
+    return pending.total();
 }
 
 int glfs_volume::set_heal_threads(int heal_count) {

@@ -262,6 +262,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 paths({"gfid:<x"})}),
     [](const ::testing::TestParamInfo<BrickCase>& info) { return "case" + std::to_string(info.index); });
 
+// The status comes after the last line: what a failed command printed is
+// dropped by every form even when it reads as a listing, the caller's own
+// entries stay as they were, and the log shows the trimmed lines that were
+// not empty, joined by blanks.
+TEST(HealListing, ListingOfAFailedCommandIsDroppedWhole) {
+    const struct {
+        const char* name;
+        ScriptedResponse answer;
+    } cases[] = {
+        {"exit 1", {1, kTwoBricks, ""}},
+        {"killed", ScriptedResponse::killed_by(9, kTwoBricks)},
+    };
+    const std::string said =
+        "Brick a:/b /one <gfid:1111> Status: Connected Number of entries: 2 Brick b:/b /three Status: Connected "
+        "Number of entries: 1";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostFakes fakes;
+        fakes.runner.on_exact("gluster volume heal v info", c.answer);
+        glfs_volume volume("v", "", GLFS_VOL_DISPERSE);
+        EXPECT_TRUE(volume.get_heal_info().empty());
+        EXPECT_EQ(volume.get_heal_info_count(), 0u);
+        fakes.log.clear();
+        std::unordered_set<std::string> entries{"kept"};
+        volume.get_heal_info("a:/b", entries);
+        EXPECT_EQ(sorted(entries), Set{"kept"});
+        EXPECT_EQ(fakes.log.messages_with_tag(kListingTag),
+                  (Strings{"Running gluster volume heal v info command.",
+                           "Command [gluster volume heal v info] exited with an error.",
+                           "Output of command [gluster volume heal v info] is not heal information [" + said + "]"}));
+    }
+}
+
 struct CountCase {
     const char* name;
     std::string listing;
