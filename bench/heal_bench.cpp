@@ -78,7 +78,12 @@ struct Listing {
     }()};
 };
 
-void finish(benchmark::State& state, const Listing& listing) {
+// Times `step` on a listing of state.range(0) entries and reports bytes,
+// entries and ns per entry alike for every run.
+template <typename Step>
+void on_listing(benchmark::State& state, Step step) {
+    const Listing listing(state.range(0));
+    for (auto _ : state) step(listing);
     state.SetBytesProcessed(state.iterations() * static_cast<long>(listing.text.size()));
     state.SetComplexityN(state.range(0));
     state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
@@ -86,57 +91,48 @@ void finish(benchmark::State& state, const Listing& listing) {
 }
 
 void BM_HealInfoCount(benchmark::State& state) {
-    Listing listing(state.range(0));
     glfs_volume volume(kVolume, "", GLFS_VOL_DISPERSE);
     unsigned int count = 0;
-    for (auto _ : state) {
+    on_listing(state, [&](const Listing&) {
         count = volume.get_heal_info_count();
         benchmark::DoNotOptimize(count);
-    }
+    });
     if (count != static_cast<unsigned int>(state.range(0))) state.SkipWithError("wrong count");
-    finish(state, listing);
 }
 
 void BM_HealInfoBrick(benchmark::State& state) {
-    Listing listing(state.range(0));
     glfs_volume volume(kVolume, "", GLFS_VOL_DISPERSE);
     std::size_t found = 0;
-    for (auto _ : state) {
+    on_listing(state, [&](const Listing&) {
         std::unordered_set<std::string> entries;
         volume.get_heal_info("node2:/ws/disk1/vbench", entries);
         found = entries.size();
         benchmark::DoNotOptimize(entries);
-    }
+    });
     if (found != static_cast<std::size_t>(state.range(0) - state.range(0) / 2)) state.SkipWithError("wrong entries");
-    finish(state, listing);
 }
 
 // The same command through the same pipe, each line only counted.
 void BM_PipeLineScan(benchmark::State& state) {
-    Listing listing(state.range(0));
-    long lines = 0;
-    for (auto _ : state) {
+    on_listing(state, [](const Listing&) {
         ZqPipeReader pipe(kListing);
         char buffer[4096];
-        lines = 0;
+        long lines = 0;
         while (pipe.gets(buffer, sizeof buffer) != nullptr) ++lines;
         benchmark::DoNotOptimize(lines);
-    }
-    finish(state, listing);
+    });
 }
 
 // The bytes in memory, each line end found.
 void BM_MemoryLineScan(benchmark::State& state) {
-    Listing listing(state.range(0));
-    const char* const begin = listing.text.data();
-    const char* const end = begin + listing.text.size();
-    for (auto _ : state) {
+    on_listing(state, [](const Listing& listing) {
+        const char* const begin = listing.text.data();
+        const char* const end = begin + listing.text.size();
         long lines = 0;
         for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
             ++lines;
         benchmark::DoNotOptimize(lines);
-    }
-    finish(state, listing);
+    });
 }
 
 // ---- set_heal_thread_count on the pool ------------------------------------------------
@@ -258,36 +254,22 @@ private:
     std::map<std::string, double> median_;
 };
 
+// Every listing benchmark runs on the same sizes, the same way.
+void listing_sizes(benchmark::internal::Benchmark* b) {
+    b->RangeMultiplier(10)
+        ->Range(1000, 100000)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->Complexity(benchmark::oN)
+        ->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_HealInfoCount)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HealInfoBrick)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PipeLineScan)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemoryLineScan)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HealInfoCount)->Apply(listing_sizes);
+BENCHMARK(BM_HealInfoBrick)->Apply(listing_sizes);
+BENCHMARK(BM_PipeLineScan)->Apply(listing_sizes);
+BENCHMARK(BM_MemoryLineScan)->Apply(listing_sizes);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
