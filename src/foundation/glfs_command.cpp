@@ -125,32 +125,38 @@ std::unique_ptr<ZqPipeReader> glfs_command::open_pipe() const {
 
 namespace glfs_output {
 
-int for_each_line(ZqPipeReader& pipe, const std::function<void(std::string& line)>& on_line) {
+int for_each_line(ZqPipeReader& pipe, const std::function<void(std::string_view line)>& on_line) {
     // gets() hands a line longer than the buffer over in pieces; they are
     // joined so the tail of a long line is not taken for a line of its own.
-    // A piece is read up to its first NUL byte, as a C string.
+    // A piece is read up to its first NUL byte, as a C string. A line that
+    // comes in one piece, as most do, is handed over from the buffer.
     char buffer[4096];
-    std::string line;
+    std::string joined;
     bool open_line = false;
     while (pipe.gets(buffer, sizeof buffer) != nullptr) {
         const std::size_t length = std::strlen(buffer);
         // An earlier piece of the line never ends in '\n' (gets() stops
         // there), so only this piece's last byte can end it.
         const bool ends = length != 0 && buffer[length - 1] == '\n';
-        line.append(buffer, ends ? length - 1 : length);
-        open_line = true;
-        if (ends) {
-            on_line(line);
-            line.clear();  // also after on_line moved the text out
+        const std::string_view piece(buffer, ends ? length - 1 : length);
+        if (!ends) {
+            joined += piece;
+            open_line = true;
+        } else if (!open_line) {
+            on_line(piece);
+        } else {
+            joined += piece;
+            on_line(joined);
+            joined.clear();
             open_line = false;
         }
     }
-    if (open_line) on_line(line);
+    if (open_line) on_line(joined);
     return pipe.close();
 }
 
 int read_lines(ZqPipeReader& pipe, std::vector<std::string>& lines) {
-    return for_each_line(pipe, [&lines](std::string& line) { lines.push_back(std::move(line)); });
+    return for_each_line(pipe, [&lines](std::string_view line) { lines.emplace_back(line); });
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

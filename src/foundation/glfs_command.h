@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ZqPipeReader;
@@ -99,11 +100,11 @@ namespace glfs_output {
 int read_lines(ZqPipeReader& pipe, std::vector<std::string>& lines);
 
 // The same lines handed to `on_line` one at a time, each as soon as it is
-// whole, so a long output is never held in full; on_line may move the text
-// out of the string it is given. Then closes the pipe and returns close()'s
-// status, as read_lines(): a caller that must not act on the output of a
-// failed command keeps what it was handed apart until it knows.
-int for_each_line(ZqPipeReader& pipe, const std::function<void(std::string& line)>& on_line);
+// whole, so a long output is never held in full (the view lasts until
+// on_line returns). Then closes the pipe and returns close()'s status, as
+// read_lines(): a caller that must not act on the output of a failed
+// command keeps what it was handed apart until it knows.
+int for_each_line(ZqPipeReader& pipe, const std::function<void(std::string_view line)>& on_line);
 
 // The same lines from output already read: split at '\n', line ends
 // removed, a last line without one kept, empty lines kept.

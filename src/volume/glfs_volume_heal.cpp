@@ -115,7 +115,7 @@ bool heal_listing::read(glfs_debug& log, const std::string& volume, OnLine&& on_
         throw ZqException(kListingTag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(kListingWaitMs, kSourceFile, __LINE__);
-    const int status = glfs_output::for_each_line(*pipe, [&](std::string& line) {
+    const int status = glfs_output::for_each_line(*pipe, [&](std::string_view line) {
         const std::string_view trimmed = trim(line);
         if (trimmed.empty()) {
             on_line(std::string_view());

@@ -332,6 +332,10 @@ std::vector<LinesCase> lines_cases() {
         {"line longer than 64 KiB", "head\n" + long_line + "\ntail\n", {"head", long_line, "tail"}},
         {"long last line without a line end", long_other, {long_other}},
         {"long lines back to back", long_other + "\n" + long_line, {long_other, long_line}},
+        // Around the 4 KiB pieces a pipe is read in: the line end alone in
+        // the next piece, and a line that just fits with its line end.
+        {"line end in a piece of its own", std::string(4095, 'y') + "\nnext\n", {std::string(4095, 'y'), "next"}},
+        {"line that just fits", std::string(4094, 'z') + "\nnext\n", {std::string(4094, 'z'), "next"}},
     };
 }
 
@@ -342,8 +346,8 @@ TEST(GlfsOutput, SplitLines) {
     }
 }
 
-// Both ways of reading a pipe: all lines at once, and one line at a time
-// (the callback either copying the line or moving its text out).
+// Both ways of reading a pipe: all lines at once, and one line at a time,
+// each handed over while the pipe is still open.
 struct PipeReader {
     const char* name;
     std::function<int(ZqPipeReader&, Strings&)> read;
@@ -352,18 +356,11 @@ struct PipeReader {
 std::vector<PipeReader> pipe_readers() {
     return {
         {"read_lines", [](ZqPipeReader& pipe, Strings& lines) { return glfs_output::read_lines(pipe, lines); }},
-        {"for_each_line copying",
+        {"for_each_line",
          [](ZqPipeReader& pipe, Strings& lines) {
-             return glfs_output::for_each_line(pipe, [&](std::string& line) {
+             return glfs_output::for_each_line(pipe, [&](std::string_view line) {
                  EXPECT_TRUE(pipe.is_open()) << "line handed over after the pipe closed";
-                 lines.push_back(line);
-             });
-         }},
-        {"for_each_line moving",
-         [](ZqPipeReader& pipe, Strings& lines) {
-             return glfs_output::for_each_line(pipe, [&](std::string& line) {
-                 EXPECT_TRUE(pipe.is_open()) << "line handed over after the pipe closed";
-                 lines.push_back(std::move(line));
+                 lines.emplace_back(line);
              });
          }},
     };
