@@ -10,41 +10,20 @@
 #include "glfs_volume.h"
 #include "support/fuzz_host.h"
 #include "zqhost/backend.h"
+#include "zqhost/testing/instant_host.h"
 
 namespace {
 
 // The fuzz host's commands always exit 0; the listing's status matters here.
 class StatusRunner : public zqhost::ProcessRunner {
 public:
-    class Pipe : public zqhost::PipeStream {
-    public:
-        Pipe(std::string text, int status) : text_(std::move(text)), status_(status) {}
-        char* gets(char* buffer, int size) override {
-            if (at_ >= text_.size() || size <= 1) return nullptr;
-            int n = 0;
-            while (n < size - 1 && at_ < text_.size()) {
-                const char c = text_[at_++];
-                buffer[n++] = c;
-                if (c == '\n') break;
-            }
-            buffer[n] = '\0';
-            return buffer;
-        }
-        int close() override { return status_; }
-
-    private:
-        std::string text_;
-        int status_;
-        std::string::size_type at_ = 0;
-    };
-
     zqhost::RunResult run(const std::string&, std::string& out, std::string& err) override {
         out = output;
         err.clear();
         return {zqhost::ExitKind::exited, status};
     }
     std::unique_ptr<zqhost::PipeStream> open_pipe(const std::string&) override {
-        return std::make_unique<Pipe>(output, status);
+        return std::make_unique<zqhost::testing::TextPipe>(output, status);
     }
     std::string output;
     int status = 0;
