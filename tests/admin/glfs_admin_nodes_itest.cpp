@@ -23,6 +23,7 @@
 #include "pool_node.h"
 #include "support/pool_shell.h"
 #include "support/zq_expect.h"
+#include "timed_sink.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_process.h"
@@ -84,41 +85,6 @@ std::string since(const std::string& path, std::size_t before) {
     const std::string text = file_text(path);
     return text.size() >= before ? text.substr(before) : text;
 }
-
-// Records, with its time, every line the library logs, and hands it on.
-class TimedSink : public zqhost::LogSink {
-public:
-    struct Line {
-        Clock::time_point at;
-        std::string tag;
-        std::string message;
-    };
-    TimedSink() : inner_(zqhost::log_sink()) {
-        zqhost::HostBackends b;
-        b.log = this;
-        scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
-    }
-    void write(const zqhost::LogRecord& record) noexcept override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back({Clock::now(), record.tag ? record.tag : "", std::string(record.message)});
-        }
-        inner_.write(record);
-    }
-    // Time of the first line whose tag and message begin as given.
-    Clock::time_point first(const std::string& tag, const std::string& message = "") const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& line : lines_)
-            if (line.tag == tag && line.message.starts_with(message)) return line.at;
-        return {};
-    }
-
-private:
-    zqhost::LogSink& inner_;
-    mutable std::mutex mutex_;
-    std::vector<Line> lines_;
-    std::unique_ptr<zqhost::ScopedHostBackend> scope_;
-};
 
 // The node's registry, with every value the library stores recorded.
 class RecordingRegistry : public zqhost::RegistryStore {

@@ -31,6 +31,7 @@
 #include "pool_node.h"
 #include "support/heal_pool.h"
 #include "support/pool_shell.h"
+#include "timed_sink.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -59,30 +60,6 @@ std::string arguments_file() {
 
 // ---- run on node 2 ----------------------------------------------------------------------
 
-// Records when each line of the procedure is logged, and hands it on.
-class TimedSink : public zqhost::LogSink {
-public:
-    TimedSink() : inner_(zqhost::log_sink()) {
-        zqhost::HostBackends b;
-        b.log = this;
-        scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
-    }
-    void write(const zqhost::LogRecord& record) noexcept override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (record.tag && std::string(record.tag) == "glfs_admin::replace_node_in_volume")
-                lines.emplace_back(Clock::now(), std::string(record.message));
-        }
-        inner_.write(record);
-    }
-    std::vector<std::pair<Clock::time_point, std::string>> lines;
-
-private:
-    zqhost::LogSink& inner_;
-    std::mutex mutex_;
-    std::unique_ptr<zqhost::ScopedHostBackend> scope_;
-};
-
 // Only when started by the test below, on node 2.
 TEST(ReplacedNode, DISABLED_RunOnNodeTwo) {
     std::istringstream args(file_text(arguments_file()));
@@ -94,19 +71,19 @@ TEST(ReplacedNode, DISABLED_RunOnNodeTwo) {
     const int rc = admin.replace_node_in_volume(volume, "", "", {brick}, true, archive);
     const auto end = Clock::now();
     EXPECT_EQ(rc, 0);
-    for (const auto& [at, message] : sink.lines)
-        std::printf("  +%7.0f ms  %s\n", std::chrono::duration<double, std::milli>(at - start).count(),
-                    message.c_str());
+    const std::string tag = "glfs_admin::replace_node_in_volume";
+    for (const TimedSink::Line& line : sink.lines(tag))
+        std::printf("  +%7.0f ms  %s\n", std::chrono::duration<double, std::milli>(line.at - start).count(),
+                    line.message.c_str());
     auto seconds = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double>(b - a).count();
     };
-    const auto started = std::find_if(sink.lines.begin(), sink.lines.end(),
-                                      [](const auto& l) { return l.second.starts_with("Successfully started"); });
-    if (started != sink.lines.end())
+    const Clock::time_point started = sink.first(tag, "Successfully started");
+    if (started != Clock::time_point())
         std::printf(
             "replace_node_in_volume: %.1f s in all; up to the daemon's start %.1f s; the fixed wait 15.0 s; "
             "volume-size fix and heal %.1f s\n",
-            seconds(start, end), seconds(start, started->first), seconds(started->first, end) - 15.0);
+            seconds(start, end), seconds(start, started), seconds(started, end) - 15.0);
 }
 
 // ---- driven from node 1 -----------------------------------------------------------------
