@@ -13,6 +13,7 @@
 namespace {
 
 using admin_test::captured;
+using admin_test::logged;
 using admin_test::PoolFakes;
 using zqhost::testing::ScriptedResponse;
 
@@ -35,12 +36,6 @@ Strings brick_names(glfs_volume& volume) {
     Strings out;
     for (const auto& b : bricks) out.push_back(b.get_brick_path());
     return out;
-}
-
-bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message) {
-    for (const auto& line : fakes.log.lines_with_tag(tag))
-        if (line.level == level && line.message == message) return true;
-    return false;
 }
 
 // A `gluster volume info` text of one volume with the given brick lines.

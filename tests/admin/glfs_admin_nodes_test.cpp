@@ -21,6 +21,8 @@
 namespace {
 
 using admin_test::PoolFakes;
+using private_root::kNoPrivateRoot;
+using private_root::ran_in_private_root;
 using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
@@ -52,15 +54,6 @@ void answer_name2ip(NodeFakes& fakes) {
                               ScriptedResponse{0, std::string("10.9.0.") + k + "\n", ""});
     }
 }
-
-bool ran_in_private_root(const std::vector<std::string>& dirs, const std::function<void()>& body) {
-    const int rc = private_root::run(dirs, body);
-    if (rc == private_root::kUnavailable) return false;
-    EXPECT_EQ(rc, 0) << "the checks in the private root failed (see above)";
-    return true;
-}
-
-const char* const kNoPrivateRoot = "no private mount namespace here (needs root)";
 
 // ---- pool names made resolvable -----------------------------------------------------
 

@@ -18,35 +18,15 @@
 
 namespace {
 
+using admin_test::execute_command;
+using admin_test::logged;
 using admin_test::PoolFakes;
+using admin_test::write_file_command;
+using private_root::kNoPrivateRoot;
+using private_root::ran_in_private_root;
 using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
-
-bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message) {
-    for (const auto& line : fakes.log.lines_with_tag(tag))
-        if (line.level == level && line.message == message) return true;
-    return false;
-}
-
-std::string write_file_command(const std::string& node) {
-    return "/usr/local/bin/arch write-file " + node + " /tmp/zqavahi_command";
-}
-
-std::string execute_command(const std::string& node) {
-    return "/usr/local/bin/arch manage tessellan execute " + node + " zqavahi.py /tmp/zqavahi_command";
-}
-
-// Runs `body` in a private root (see private_root.h) and expects it to pass.
-// False when no private root can be made here (the caller skips).
-bool ran_in_private_root(const std::vector<std::string>& dirs, const std::function<void()>& body) {
-    const int rc = private_root::run(dirs, body);
-    if (rc == private_root::kUnavailable) return false;
-    EXPECT_EQ(rc, 0) << "the checks in the private root failed (see above)";
-    return true;
-}
-
-const char* const kNoPrivateRoot = "no private mount namespace here (needs root)";
 
 // ---- paths -------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 namespace {
 
 using admin_test::captured;
+using admin_test::logged;
 using admin_test::PoolFakes;
 using zqhost::testing::ScriptedResponse;
 
@@ -18,12 +19,6 @@ using StringList = std::list<std::string>;
 
 const char* const kStatus = "gluster peer status";
 const char* const kStatusKey = "nGlusterdPeerFilesBackupStatus";
-
-bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message) {
-    for (const auto& line : fakes.log.lines_with_tag(tag))
-        if (line.level == level && line.message == message) return true;
-    return false;
-}
 
 std::string status_value(PoolFakes& fakes) {
     std::string value = "<absent>";

@@ -19,26 +19,15 @@
 
 namespace {
 
+using admin_test::execute_command;
+using admin_test::logged;
 using admin_test::PoolFakes;
+using admin_test::write_file_command;
 using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
 
 const char* const kOnHostTag = "glfs_admin::zqavahi_cmd_exec_onhost";
-
-bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message) {
-    for (const auto& line : fakes.log.lines_with_tag(tag))
-        if (line.level == level && line.message == message) return true;
-    return false;
-}
-
-std::string write_file_command(const std::string& node) {
-    return "/usr/local/bin/arch write-file " + node + " /tmp/zqavahi_command";
-}
-
-std::string execute_command(const std::string& node) {
-    return "/usr/local/bin/arch manage tessellan execute " + node + " zqavahi.py /tmp/zqavahi_command";
-}
 
 Strings entries(const std::string& dir) {
     Strings names;

@@ -11,6 +11,7 @@
 
 namespace {
 
+using admin_test::logged;
 using admin_test::PoolFakes;
 
 using Strings = std::vector<std::string>;
@@ -21,12 +22,6 @@ const Strings kCapturedVolumes = {"vdisp", "vdist", "vdistdisp", "vdistrep", "vr
 
 std::string client_file(const std::string& volume) {
     return admin_test::captured_file("vols_" + volume + "_trusted-" + volume + ".tcp-fuse.vol");
-}
-
-bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message) {
-    for (const auto& line : fakes.log.lines_with_tag(tag))
-        if (line.level == level && line.message == message) return true;
-    return false;
 }
 
 // A volume file written to the fakes' directory.

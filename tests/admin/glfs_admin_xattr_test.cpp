@@ -13,6 +13,7 @@
 
 namespace {
 
+using admin_test::logged;
 using admin_test::PoolFakes;
 using zqhost::testing::ScriptedResponse;
 
@@ -23,12 +24,6 @@ const char* const kGfid = "trusted.gfid";
 const char* const kBrick = "/ws/disk1/b1";
 const char* const kAddTag = "glfs_admin::add_single_extended_attribute";
 const char* const kRemoveTag = "glfs_admin::remove_single_extended_attribute";
-
-bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message) {
-    for (const auto& line : fakes.log.lines_with_tag(tag))
-        if (line.level == level && line.message == message) return true;
-    return false;
-}
 
 std::string read_command(const std::string& name, const std::string& path) {
     return "getfattr -n " + name + " " + path + " 2>/dev/null | grep " + name + " | cut -d '=' -f 2";

@@ -76,4 +76,16 @@ inline int run(const std::vector<std::string>& dirs, const std::function<void()>
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs `body` in a private root and expects it to pass; false when no
+// private root can be made here (the caller skips).
+inline bool ran_in_private_root(const std::vector<std::string>& dirs, const std::function<void()>& body) {
+    const int rc = run(dirs, body);
+    if (rc == kUnavailable) return false;
+    EXPECT_EQ(rc, 0) << "the checks in the private root failed (see above)";
+    return true;
+}
+
+// The skip message when ran_in_private_root() could not run.
+inline const char* const kNoPrivateRoot = "no private mount namespace here (needs root)";
+
 }  // namespace private_root

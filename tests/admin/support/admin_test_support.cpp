@@ -80,6 +80,20 @@ PoolFakes::PoolFakes() {
     for (const char* node : {"node2", "node3"}) resolver.add_host(node, std::string("10.1.1.") + node[4]);
 }
 
+bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message) {
+    for (const auto& line : fakes.log.lines_with_tag(tag))
+        if (line.level == level && line.message == message) return true;
+    return false;
+}
+
+std::string write_file_command(const std::string& node) {
+    return "/usr/local/bin/arch write-file " + node + " /tmp/zqavahi_command";
+}
+
+std::string execute_command(const std::string& node) {
+    return "/usr/local/bin/arch manage tessellan execute " + node + " zqavahi.py /tmp/zqavahi_command";
+}
+
 namespace {
 
 zqhost::HostBackends registry_only(zqhost::RegistryStore* registry) {

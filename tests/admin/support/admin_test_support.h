@@ -43,6 +43,14 @@ struct PoolFakes : zqhost::testing::HostFakes {
     PoolFakes();
 };
 
+// Whether `tag` logged exactly `message` at `level`.
+bool logged(const PoolFakes& fakes, const std::string& tag, int level, const std::string& message);
+
+// The node-tool line that copies the fixed command file to `node`.
+std::string write_file_command(const std::string& node);
+// The node-tool line that runs the copied command file on `node`.
+std::string execute_command(const std::string& node);
+
 // Installed for its lifetime: reads go to `inner`, every write fails.
 class ReadOnlyRegistry : public zqhost::RegistryStore {
 public:
