@@ -1,6 +1,5 @@
 // The brick port range glusterd hands out, and one rule as glfs_fw_mgr
 // applies it.
-#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,22 +7,10 @@
 
 #include "glfs_command.h"
 #include "glfs_fw_internal.h"
+#include "glfs_text.h"
 #include "zqhost/backend.h"
 
 namespace glfs_fw_internal {
-
-namespace {
-
-bool read_port(const std::string& text, unsigned int& port) {
-    unsigned int value = 0;
-    const char* end = text.data() + text.size();
-    const auto parsed = std::from_chars(text.data(), end, value);
-    if (parsed.ec != std::errc() || parsed.ptr != end || value == 0 || value > 65535) return false;
-    port = value;
-    return true;
-}
-
-}  // namespace
 
 port_range read_brick_port_range(const std::string& glusterd_vol) {
     port_range range;
@@ -32,8 +19,8 @@ port_range read_brick_port_range(const std::string& glusterd_vol) {
         // "    option base-port 49152"; "#   option base-port 49152" is off.
         const std::vector<std::string> words = glfs_output::split_fields(line, " \t\r");
         if (words.size() != 3 || words[0] != "option") continue;
-        if (words[1] == "base-port") read_port(words[2], range.first);
-        if (words[1] == "max-port") read_port(words[2], range.last);
+        if (words[1] == "base-port") glfs_text::read_port(words[2], range.first);
+        if (words[1] == "max-port") glfs_text::read_port(words[2], range.last);
     }
     // glusterd itself will not run with an empty range; the defaults at
     // least cover what it hands out once it is fixed.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "glfs_text.h"
 #include "zqhost/shell_quote.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zq_process.h"
@@ -20,26 +21,14 @@ bool begins_with_dashes(const std::string& text) {
     return text.size() >= 2 && text[0] == '-' && text[1] == '-';
 }
 
-// The piece as a log can show it: a NUL byte would end the logged line.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\0')
-            out += "\\0";
-        else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 glfs_command::glfs_command(const char* fixed) : line_(fixed), gluster_(is_gluster(fixed)) {}
 
 std::string glfs_command::piece(const std::string& text) {
     if (text.find('\0') != std::string::npos) {
-        refuse("Refusing command piece [" + shown(text) + "]: it holds a NUL byte");
-        return shown(text);
+        refuse("Refusing command piece [" + glfs_text::shown(text) + "]: it holds a NUL byte");
+        return glfs_text::shown(text);
     }
     if (begins_with_dashes(text)) {
         if (dashed_.empty()) dashed_ = text;

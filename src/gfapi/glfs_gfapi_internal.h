@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "glfs_text.h"
+
 struct libgfapi_fops;
 
 namespace glfs_gfapi {
@@ -46,15 +48,6 @@ inline bool holds_nul(const std::string& text) {
 }
 
 // `text` with each NUL byte written as "\0", for the log.
-inline std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\0')
-            out += "\\0";
-        else
-            out += c;
-    }
-    return out;
-}
+using glfs_text::shown;
 
 }  // namespace glfs_gfapi

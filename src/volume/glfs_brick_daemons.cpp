@@ -1,10 +1,10 @@
 #include "glfs_brick_daemons.h"
 
-#include <charconv>
 #include <cstddef>
 #include <vector>
 
 #include "glfs_command.h"
+#include "glfs_text.h"
 #include "zqhost/zqpx_utils.h"
 
 namespace glfs_volume_internal {
@@ -17,16 +17,6 @@ const std::string* value_of(const std::vector<std::string>& fields, const char* 
     for (std::size_t i = 3; i + 1 < fields.size(); ++i)
         if (fields[i] == option) return &fields[i + 1];
     return nullptr;
-}
-
-// Decimal digits only, 1..65535: "54554x" or "99999999999" is no port.
-bool read_port(const std::string& text, unsigned int& port) {
-    unsigned int value = 0;
-    const char* end = text.data() + text.size();
-    const auto parsed = std::from_chars(text.data(), end, value);
-    if (parsed.ec != std::errc() || parsed.ptr != end || value == 0 || value > 65535) return false;
-    port = value;
-    return true;
 }
 
 bool is_decimal(const std::string& text) {
@@ -48,7 +38,7 @@ bool read_brick_daemon(const std::string& line, std::string& dir, unsigned int& 
     if (path.empty() || path[0] != '/') return false;
     const std::string* port_text = value_of(fields, "--brick-port");
     unsigned int value = 0;
-    if (port_text == nullptr || !read_port(*port_text, value)) return false;
+    if (port_text == nullptr || !glfs_text::read_port(*port_text, value)) return false;
     dir = path;
     port = value;
     return true;
