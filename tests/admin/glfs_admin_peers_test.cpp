@@ -147,10 +147,7 @@ TEST(PeerProbe, ProbesMarksTheCopyStaleAndSavesPeerFilesEverywhere) {
 
 TEST(PeerProbe, FailedProbeThrowsItsErrorAndChangesNothing) {
     PoolFakes fakes;
-    fakes.runner.on_exact("gluster peer probe node9",
-                          ScriptedResponse{1, "",
-                                           "peer probe: failed: Probe returned with Transport endpoint is not "
-                                           "connected\n"});
+    fakes.runner.on_exact("gluster peer probe node9", captured("peer_probe_unknown_host"));
     glfs_admin admin;
     EXPECT_ZQ_THROW_FROM(admin.peer_probe("node9"), "glfs_admin::peer_probe",
                          "peer probe: failed: Probe returned with Transport endpoint is not connected\n", "glfs_admin",

@@ -102,6 +102,7 @@ cap peer_status_0_peers 1 'gluster peer status'
 cap pool_list_0_peers 1 'gluster pool list'
 cap volume_list_none 1 'gluster volume list'
 cap volume_info_none 1 'gluster volume info'
+cap peer_probe_unknown_host 1 'gluster peer probe node9'
 cap peer_probe_node2 1 'gluster peer probe node2'
 wait_for 30 "node2 connected" '[ "$(connected_peers 1)" -eq 1 ]'
 STATE="node2 probed from node1 (1 peer)"
