@@ -8,6 +8,7 @@
 #include "glfs_admin.h"
 #include "glfs_brick_daemons.h"
 #include "support/admin_test_support.h"
+#include "support/volume_bricks.h"
 #include "support/zq_expect.h"
 
 namespace {
@@ -30,13 +31,7 @@ Strings as_vector(const std::list<std::string>& names) {
     return Strings(names.begin(), names.end());
 }
 
-Strings brick_names(glfs_volume& volume) {
-    std::list<glfs_brick> bricks;
-    volume.get_brick_list(bricks);
-    Strings out;
-    for (const auto& b : bricks) out.push_back(b.get_brick_path());
-    return out;
-}
+using volume_bricks::brick_names;
 
 // A `gluster volume info` text of one volume with the given brick lines.
 std::string info_text(const std::string& type_line, const Strings& brick_lines) {

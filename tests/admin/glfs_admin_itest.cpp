@@ -17,6 +17,7 @@
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
 #include "support/pool_shell.h"
+#include "support/volume_bricks.h"
 #include "support/zq_expect.h"
 #include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
@@ -226,13 +227,7 @@ glfs_volume_status status_of(const std::string& text) {
     return glfs_volume_status{};
 }
 
-Strings brick_names(glfs_volume& volume) {
-    std::list<glfs_brick> bricks;
-    volume.get_brick_list(bricks);
-    Strings out;
-    for (const auto& b : bricks) out.push_back(b.get_brick_path());
-    return out;
-}
+using volume_bricks::brick_names;
 
 TEST(AdminOnPool, ScanMatchesTheXmlOfEveryVolume) {
     ASSERT_NO_FATAL_FAILURE(PoolVolumes::create());

@@ -6,6 +6,7 @@
 
 #include "glfs_volume.h"
 #include "support/gluster10.h"
+#include "support/volume_bricks.h"
 #include "support/zq_expect.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -22,13 +23,7 @@ void succeed_on(HostFakes& fakes, const Strings& commands) {
     for (const auto& command : commands) fakes.runner.on_exact(command, ScriptedResponse{});
 }
 
-Strings brick_names(glfs_volume& volume) {
-    std::list<glfs_brick> bricks;
-    volume.get_brick_list(bricks);
-    Strings out;
-    for (const auto& b : bricks) out.push_back(b.get_brick_path());
-    return out;
-}
+using volume_bricks::brick_names;
 
 // A brick server line of `ps -ww -C glusterfsd -o uid=,pid=,args=` as
 // GlusterFS 10 starts them (tests/data/gluster10/ps_glusterfsd.stdout),
