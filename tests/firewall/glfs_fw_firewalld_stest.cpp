@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "firewall/support/fw_test_support.h"
 #include "firewall/support/netns_sandbox.h"
 #include "glfs_fw.h"
 #include "zqhost/backend.h"
@@ -291,12 +292,8 @@ TEST_F(FirewalldSystemTest, FailuresAndUnsafeTextAddNothing) {
 // The brick rule covers the range glusterd's configuration gives, an IPv6
 // peer gets ipv6 rich rules, and hosts that are not one host add nothing.
 TEST_F(FirewalldSystemTest, BrickRangeIpv6AndRefusedHosts) {
-    const std::string vol = dir_.file("glusterd.vol");
-    FILE* f = std::fopen(vol.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("volume management\n    option base-port 50000\n    option max-port 50100\nend-volume\n", f);
-    std::fclose(f);
-    tables_.glusterd_vol = vol;
+    fwtest::set_glusterd_vol(dir_, tables_,
+                             "volume management\n    option base-port 50000\n    option max-port 50100\nend-volume\n");
 
     glfs_fw_mgr mgr;
     ASSERT_EQ(mgr.parse_fw_config(), 0);

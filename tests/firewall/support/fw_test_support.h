@@ -46,10 +46,14 @@ inline std::string rich_rule_cmd(const std::string& zone, const std::string& add
 }
 
 // Writes a glusterd.vol with `text` and points the fake tables at it.
-inline void set_glusterd_vol(zqhost::testing::HostFakes& fakes, const std::string& text) {
-    const std::string path = fakes.dir.file("glusterd.vol");
+inline void set_glusterd_vol(zqhost::testing::TempDir& dir, zqhost::testing::FixedTables& tables,
+                             const std::string& text) {
+    const std::string path = dir.file("glusterd.vol");
     std::ofstream(path, std::ios::trunc) << text;
-    fakes.tables.glusterd_vol = path;
+    tables.glusterd_vol = path;
+}
+inline void set_glusterd_vol(zqhost::testing::HostFakes& fakes, const std::string& text) {
+    set_glusterd_vol(fakes.dir, fakes.tables, text);
 }
 
 // Lets every iptables rule and firewalld rich rule command succeed. Tests
