@@ -4,8 +4,8 @@
 // Every node-tool line is built with line below. Quoting keeps a piece
 // from the shell, not from the tool: a node named "-x" would still reach the
 // tool as one of its options, and the tool's argument rules have no "--".
-// So a variable piece beginning with "-" refuses the line (glfs_command::
-// refuse): it never runs, and the caller's failure log gets the reason.
+// So a variable piece beginning with "-" refuses the line: it never runs,
+// and the caller's failure log gets the reason.
 #pragma once
 
 #include <string>
@@ -16,22 +16,9 @@ namespace glfs_admin_node_tool {
 
 inline const char* const kNodeTool = "/usr/local/bin/arch";
 
-// A node-tool command line under construction. A plain value.
-class line {
-public:
-    // kNodeTool followed by `words` as they stand (" name2ip").
-    explicit line(const char* words);
-    // A blank, then the piece, as glfs_command::arg; a piece beginning with
-    // "-" refuses the line.
-    line& arg(const std::string& piece);
-    // Fixed text as it stands.
-    line& text(const char* fixed);
-    // The command to run (refused when some piece was).
-    const glfs_command& command() const { return command_; }
-
-private:
-    glfs_command command_;
-};
+// A node-tool line: kNodeTool followed by `words` as they stand
+// (" name2ip"); its variable pieces beginning with "-" refuse it.
+glfs_command line(const char* words);
 
 // "/usr/local/bin/arch manage tessellan execute <node> zqavahi.py
 // /tmp/zqavahi_command": the script on `node` runs the request of the

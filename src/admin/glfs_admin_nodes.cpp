@@ -75,7 +75,6 @@ int glfs_admin::make_sp_network_resolvable(std::list<std::string> nodes) {
                          .arg(other_mgmt)
                          .arg(pool)
                          .arg(address)
-                         .command()
                          .run([&](const char* err) {
                              log.logMessage(tag, -1, "Failed to update <%s,%s> entry on [%s] error [%s]", pool.c_str(),
                                             address.c_str(), other_mgmt.c_str(), err);
@@ -107,7 +106,7 @@ int glfs_admin::make_peers(std::list<std::string> nodes) {
                                prober.c_str());
                 continue;
             }
-            const glfs_command command = glfs_admin_node_tool::line("  probe").arg(mgmt).arg(peer).command();
+            const glfs_command command = glfs_admin_node_tool::line("  probe").arg(mgmt).arg(peer);
             const int result = command.run([&](const char* err) {
                 log.logMessage(tag, -1, "Failed to probe [%s] on remote node [%s]", peer.c_str(), mgmt.c_str());
                 if (command.refused()) log.logMessage(tag, -1, "%s", err);
@@ -132,7 +131,7 @@ std::string glfs_admin::hname_to_ip(std::string node, std::string name) {
 std::string glfs_admin::ip_to_hname(std::string address) {
     static const char* const tag = "glfs_admin::ip_to_hname";
     std::string out;
-    if (glfs_admin_node_tool::line(" gethostname").arg(address).command().run(out, [&](const char* err) {
+    if (glfs_admin_node_tool::line(" gethostname").arg(address).run(out, [&](const char* err) {
             // The tool looks the address up here, on this node.
             log.logMessage(tag, -1, "Failed to perform ip2nme conversion for [%s] on [%s] error [%s]", address.c_str(),
                            "this node", err);
@@ -197,7 +196,6 @@ int glfs_admin::firewall_add_nodes(std::list<std::string> nodes) {
         result = glfs_admin_node_tool::line(" manage tessellan execute")
                      .arg(node)
                      .text(" zqfirewalld.py tessellan_execute")
-                     .command()
                      .run([&](const char*) {
                          log.logMessage(tag, -1, "Failed to add firewall nodes to zone of node [%s]", node.c_str());
                      });

@@ -64,7 +64,7 @@ int glfs_admin::prepare_zqavahi_command_file(const std::string& path, const std:
 
 int glfs_admin::copy_file_to_remote_host(const std::string& path, const std::string& node) {
     static const char* const tag = "glfs_admin::copy_file_to_remote_host";
-    return glfs_admin_node_tool::line(" write-file").arg(node).arg(path).command().run([&](const char* err) {
+    return glfs_admin_node_tool::line(" write-file").arg(node).arg(path).run([&](const char* err) {
         log.logMessage(tag, -1, "Failed to copy file [%s] to host [%s], error message [%s]", path.c_str(), node.c_str(),
                        err);
     });

@@ -17,22 +17,27 @@ bool is_gluster(const char* fixed) {
     return text.substr(0, program.size()) == program && (text.size() == program.size() || text[program.size()] == ' ');
 }
 
-bool begins_with_dashes(const std::string& text) {
-    return text.size() >= 2 && text[0] == '-' && text[1] == '-';
-}
-
 }  // namespace
 
-glfs_command::glfs_command(const char* fixed) : line_(fixed), gluster_(is_gluster(fixed)) {}
+glfs_command::glfs_command(const char* fixed)
+    : glfs_command(fixed, is_gluster(fixed) ? "--" : "", is_gluster(fixed) ? "gluster" : "") {}
+
+glfs_command::glfs_command(const char* fixed, const char* option_prefix, const char* program)
+    : line_(fixed), option_prefix_(option_prefix), program_(program) {}
+
+void glfs_command::refuse_if_option(const std::string& text) {
+    if (!option_prefix_.empty() && text.compare(0, option_prefix_.size(), option_prefix_) == 0)
+        refuse("Refusing command piece [" + text + "]: " + program_ + " would take it for an option of its own");
+}
 
 std::string glfs_command::piece(const std::string& text) {
     if (text.find('\0') != std::string::npos) {
         refuse("Refusing command piece [" + glfs_text::shown(text) + "]: it holds a NUL byte");
         return glfs_text::shown(text);
     }
-    if (begins_with_dashes(text)) {
-        if (dashed_.empty()) dashed_ = text;
-        if (gluster_) refuse("Refusing command piece [" + text + "]: gluster would take it for an option of its own");
+    if (!text.empty() && text[0] == '-') {
+        dashed_.push_back(text);
+        refuse_if_option(text);
     }
     return text;
 }
@@ -63,10 +68,9 @@ glfs_command& glfs_command::append(const glfs_command& tail) {
     // that command's rules; those of this one are applied here.
     line_ += tail.line_;
     if (tail.refused()) refuse(tail.refusal_);
-    if (!tail.dashed_.empty()) {
-        if (dashed_.empty()) dashed_ = tail.dashed_;
-        if (gluster_)
-            refuse("Refusing command piece [" + tail.dashed_ + "]: gluster would take it for an option of its own");
+    for (const std::string& text : tail.dashed_) {
+        dashed_.push_back(text);
+        refuse_if_option(text);
     }
     return *this;
 }

@@ -7,9 +7,11 @@
 //
 // Quoting stops the shell, not the program. So the same function refuses a
 // piece that would still change what runs: a NUL byte in any piece (the
-// line would end inside it), and, in a `gluster` command (fixed text
-// "gluster ..."), a piece beginning with "--", which gluster takes as one of
-// its own options wherever it stands. A refused line never runs: run() and
+// line would end inside it), and a piece the program would take as one of
+// its own options: in a `gluster` command (fixed text "gluster ..."), one
+// beginning with "--", which gluster reads as an option wherever it stands;
+// in a line made for another program that has no end-of-options marker, one
+// beginning with the prefix it was made with. A refused line never runs: run() and
 // run_or_throw() report it as the operation's failure, with the reason as
 // the standard error, and open_pipe() starts nothing. Callers may refuse a
 // line for a reason of their own with refuse().
@@ -38,6 +40,10 @@ public:
 
     // Starts the line with fixed text ("gluster volume start").
     explicit glfs_command(const char* fixed = "");
+    // The same for `program`, which takes every argument beginning with
+    // `option_prefix` as its own option: such a piece refuses the line, the
+    // reason naming `program`.
+    glfs_command(const char* fixed, const char* option_prefix, const char* program);
 
     // A blank, then the piece, quoted when it is not a plain name.
     glfs_command& arg(const std::string& piece);
@@ -85,10 +91,14 @@ private:
     // text the line shows for it.
     std::string piece(const std::string& text);
 
+    // Refuses the line when `text` begins with the option prefix.
+    void refuse_if_option(const std::string& text);
+
     std::string line_;
-    bool gluster_ = false;
-    std::string dashed_;   // the first piece beginning with "--", if any
-    std::string refusal_;  // empty: the line may run
+    std::string option_prefix_;        // empty: the program has no such rule
+    std::string program_;              // who would read the option, for the reason
+    std::vector<std::string> dashed_;  // the pieces beginning with "-", for append()
+    std::string refusal_;              // empty: the line may run
 };
 
 namespace glfs_output {

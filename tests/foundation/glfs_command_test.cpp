@@ -210,6 +210,31 @@ std::vector<RefusalCase> refusal_cases() {
          },
          "gluster volume create vol1 n1:/b --glusterd-sock=/tmp/e:/x",
          kOption + "--glusterd-sock=/tmp/e:/x" + kOptionTail},
+        // A program made with its own option prefix: every piece beginning
+        // with it refuses the line, the reason naming the program; a list
+        // appended to it meets the same rule.
+        {"tool option prefix", [] { return glfs_command("tool copy", "-", "the tool").arg("node2").arg("-x"); },
+         "tool copy node2 -x", "Refusing command piece [-x]: the tool would take it for an option of its own"},
+        {"tool option prefix, long form", [] { return glfs_command("tool copy", "-", "the tool").arg("--help"); },
+         "tool copy --help", "Refusing command piece [--help]: the tool would take it for an option of its own"},
+        {"tool option prefix, appended",
+         [] {
+             glfs_command tail;
+             tail.arg("a").arg("-").arg("--b");
+             return glfs_command("tool copy", "-", "the tool").append(tail);
+         },
+         "tool copy a - --b", "Refusing command piece [-]: the tool would take it for an option of its own"},
+        {"tool option prefix, dash inside",
+         [] { return glfs_command("tool copy", "-", "the tool").arg("node-2").arg(""); }, "tool copy node-2 ''", ""},
+        // A single-dash piece of a list still meets gluster's rule for the
+        // "--" pieces after it.
+        {"appended option after a single-dash piece",
+         [] {
+             glfs_command tail;
+             tail.arg("-n").arg("--xml");
+             return glfs_command("gluster volume info").append(tail);
+         },
+         "gluster volume info -n --xml", kOption + "--xml" + kOptionTail},
         // NUL bytes are refused in every command; the line shows them.
         {"NUL in a gluster piece", [=] { return glfs_command("gluster volume start").arg(nul); },
          "gluster volume start 'a\\0b'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
