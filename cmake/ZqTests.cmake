@@ -11,7 +11,7 @@ set(ZQ_POOL_ON "" CACHE STRING "Command prefix that runs a command on pool node 
 
 function(zq_add_integration_test name)
   add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS integration FIXTURES_REQUIRED zq_pool TIMEOUT 1200 RUN_SERIAL TRUE)
+  set_tests_properties(${name} PROPERTIES LABELS integration FIXTURES_REQUIRED zq_pool TIMEOUT 600 RUN_SERIAL TRUE)
 endfunction()
 
 function(zq_add_system_test name)

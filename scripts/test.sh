@@ -24,4 +24,12 @@ cmake --build build-tsan -j"$(nproc)" --target $tsan_tests zqreg
 
 scripts/fuzz.sh
 
-(cd build && ctest -L integration --output-on-failure)
+# libgfapi's glfs_fini (GlusterFS 10.3) now and then never returns: its
+# teardown joins threads that stay in epoll_wait or wait on each other. A
+# test caught in it times out, and the failed tests run once more on a
+# fresh pool (ctest brings the pool fixture up again for them); a real
+# failure fails twice.
+if ! (cd build && ctest -L integration --output-on-failure); then
+    echo "integration: running the failed tests once more" >&2
+    (cd build && ctest --rerun-failed --output-on-failure)
+fi
