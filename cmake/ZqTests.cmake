@@ -54,8 +54,10 @@ foreach(area ${ZQ_TEST_AREAS})
   endforeach()
 endforeach()
 
-# The archive test writes its archives with libarchive.
+# The archive tests write their archives with libarchive.
 target_link_libraries(zqpx_archive_test PRIVATE PkgConfig::LIBARCHIVE)
+target_link_libraries(zqpx_archive_subtree_test PRIVATE PkgConfig::LIBARCHIVE)
+target_link_libraries(glfs_admin_replace_test PRIVATE PkgConfig::LIBARCHIVE)
 
 # ---- gfapi: fake libgfapi for the gfapi unit tests ---------------------------
 # The fake exports libgfapi's names over an in-memory file system and a small

@@ -147,13 +147,31 @@ public:
 
     // ---- node replacement ---------------------------------------------------
 
-    // Run on a node that replaces a lost one: stops the local daemon,
-    // unpacks `archive` (the lost node's /var/lib/glusterd) over "/" while
-    // keeping this node's glusterd.info, marks each brick directory of
-    // `bricks` with the volume's 16-byte id when `set_volume_id` (and gives
-    // it the ".glusterfs" directory a brick needs), starts the daemon, waits
-    // 15 s and starts a heal. 0, or 1 at the first failing step (logged).
-    // The second and third arguments are not used.
+    // Run as root on a node that replaces a lost one; puts the lost node's
+    // /var/lib/glusterd (the tar archive `archive`, compressed or not) in
+    // place of this node's, keeping this node's glusterd.info, and brings
+    // the volume's bricks of this node (`bricks`, "host:/path") into service.
+    //
+    // First, with nothing changed yet: every brick name is split (a name
+    // without a colon throws ZqException); each brick directory must be a
+    // directory on a mounted file system other than the root's, and must not
+    // carry another volume's id; the archive must be a regular file owned by
+    // root and writable by nobody else, and may hold only directories,
+    // regular files and links that stay below var/lib/glusterd/ (setuid and
+    // setgid bits are dropped); it is unpacked beside /var/lib/glusterd and
+    // must hold the volume's info file with a UUID volume-id. Then the
+    // daemon is stopped, the staged directory swapped in by one rename, each
+    // brick marked with the volume's 16-byte id when `set_volume_id` (and
+    // given the ".glusterfs" directory a brick needs), the daemon started,
+    // the volume size fixed, and the bricks waited for until
+    // `gluster volume status` shows them online (at most 2 minutes) before
+    // the heal is started.
+    //
+    // 0 when the bricks are online and the heal started; 1 at the first
+    // failing step (logged). A failure before the start leaves the previous
+    // /var/lib/glusterd in place and the daemon started again; nothing is
+    // left behind. Blocks for the whole run: seconds to a few minutes. The
+    // second and third arguments are not used.
     int replace_node_in_volume(std::string volume, std::string unused_second, std::string unused_third,
                                std::list<std::string> bricks, bool set_volume_id, std::string archive);
 

@@ -241,6 +241,9 @@ public:
     int get_volume_map(std::list<glfs_subvol>& out);
     // Neither changes the record's brick list. 0, or throws ZqException.
     int replace_brick(std::string old_brick, std::string new_brick);
+    // "reset-brick ... start" stops the brick's process; when the commit
+    // then fails, "gluster volume start <name> force" brings the brick back
+    // before the commit's error is thrown.
     int reset_brick(const std::string& brick);
 
     // Reads this node's brick server processes (root's glusterfsd processes,

@@ -55,6 +55,22 @@ ZQHOST_API int compare_files_in_dirs(const std::string& copy_dir, const std::str
 // 0 on success.
 ZQHOST_API int uncompress(const std::string& archive, const std::string& destination);
 
+// Unpacks the directory `prefix` ("var/lib/glusterd") of the tar archive
+// open on `archive_fd` (compressed or not; read from its start, twice) into
+// the existing directory `destination`: entry prefix/x lands at
+// destination/x. Accepted below the prefix: directories, regular files, hard
+// links to other entries below it, and symlinks whose target stays inside
+// it; entries for the prefix itself and its parent directories are skipped.
+// Anything else refuses the whole archive before anything is written: an
+// entry outside the prefix, an absolute name, "..", an entry below an
+// archived symlink, a device, FIFO or socket, a hard link or symlink that
+// leaves the prefix, a damaged or truncated archive, an archive with nothing
+// below the prefix. Setuid and setgid bits are dropped; extended attributes
+// and file flags are not restored. 0 on success; otherwise -1 and `reason`
+// says why (what was written by then stays in `destination`).
+ZQHOST_API int unpack_subtree(int archive_fd, const std::string& prefix, const std::string& destination,
+                              std::string& reason);
+
 // Names of the loaded kernel modules. No module list gives an empty list.
 // 0 on success.
 ZQHOST_API int get_lkm_list(std::list<std::string>& modules);

@@ -20,4 +20,10 @@ int mark_peer_files_stale(glfs_debug& log, const char* tag);
 // of glfs_admin::parse_volume_config_file, on bytes already read).
 void parse_volume_config_text(std::string_view text, std::map<std::string, xlator_info>& xlators, glfs_debug& log);
 
+// The volume-id of a volume's info file at `path` (what
+// glfs_admin::get_volume_id_from_config_file reads for a volume of this
+// node): 0, with `id` empty when the file has no such line; 1 when the line
+// cannot be read as name=value.
+int volume_id_from_info_file(const std::string& path, std::string& id, glfs_debug& log);
+
 }  // namespace glfs_admin_internal

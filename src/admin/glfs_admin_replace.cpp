@@ -1,18 +1,32 @@
 // glfs_admin: a replaced node takes over its predecessor's place in a
-// volume. Run on the new node: the saved GlusterFS metadata is unpacked
-// over the node's root while the node keeps its own daemon identity, the
-// bricks get the volume's identity, and the volume is healed.
+// volume. Run on the new node, in named steps:
+//   check  - the bricks and the archive, before anything changes;
+//   stage  - the lost node's daemon directory unpacked beside the live one,
+//            with this node's identity and the live directory's other files;
+//   stop   - the daemon;
+//   swap   - the staged directory exchanged with the live one in one rename;
+//   mark   - the bricks given the volume's id;
+//   start  - the daemon, then its bricks waited for;
+//   heal.
+// Once the daemon is stopped, one guard puts the node back in service on
+// every way out: the old directory exchanged back when the new one never
+// started, and the daemon started again.
 #include <errno.h>
-#include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "glfs_admin.h"
+#include "glfs_admin_brick_status.h"
 #include "glfs_admin_internal.h"
+#include "glfs_admin_restore_dir.h"
 #include "glfs_admin_volume_id.h"
 #include "glfs_command.h"
 #include "zqhost/sleep.h"
@@ -23,120 +37,265 @@ using glfs_admin_internal::kSourceFile;
 
 namespace {
 
+const char* const kTag = "glfs_admin::replace_node_in_volume";
 const char* const kDaemonDir = "/var/lib/glusterd";
+const char* const kDaemonDirInArchive = "var/lib/glusterd";
 const char* const kIdentityFile = "glusterd.info";
 const char* const kVolumeIdAttribute = "trusted.glusterfs.volume-id";
 const char* const kHiddenDir = ".glusterfs";
-const unsigned int kWaitBeforeHealMs = 15000;
+
+// The daemon's service script gets two minutes to stop or start it.
+const int kServiceDeadlineS = 120;
+// Bricks are looked for once a second, for at most two minutes; each look
+// may take the CLI's usual time while the daemon comes up.
+const unsigned int kReadyPollMs = 1000;
+const unsigned int kReadyPolls = 120;
+const auto kReadyLimit = std::chrono::seconds(120);
+const int kStatusDeadlineS = 30;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A volume name becomes a path component of the staged directory.
+bool plain_volume_name(const std::string& volume) {
+    if (volume.empty() || volume == "." || volume == "..") return false;
+    for (const char c : volume)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ",") + name;
+    return out;
+}
+
+// A directory, and not a mount point: a mount point cannot be exchanged by
+// rename.
+bool replaceable_by_rename(const char* dir) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, dir, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0 || !S_ISDIR(sx.stx_mode)) return false;
+    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+    // A kernel that cannot tell: at least a file system of its own shows.
+    struct stat self {};
+    struct stat parent {};
+    return ::stat(dir, &self) == 0 && ::stat((std::string(dir) + "/..").c_str(), &parent) == 0 &&
+           self.st_dev == parent.st_dev;
+}
+
+// Checks one brick directory of this node before anything changes: a real
+// directory on a file system of its own (a disk that did not mount leaves
+// the directory on the root file system, which a heal would fill), not
+// marked for another volume. `id_bytes` empty: no id to compare.
+bool brick_dir_usable(glfs_debug& log, const std::string& dir, dev_t root_device, const std::string& id_bytes) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        log.logMessage(kTag, 0, "Brick directory [%s] is not a directory", dir.c_str());
+        return false;
+    }
+    if (st.st_dev == root_device) {
+        log.logMessage(kTag, 0, "Brick directory [%s] lies on the root file system: its disk is not mounted",
+                       dir.c_str());
+        return false;
+    }
+    char present[64];
+    const ssize_t size = ::lgetxattr(dir.c_str(), kVolumeIdAttribute, present, sizeof present);
+    if (size > 0 && std::string(present, static_cast<size_t>(size)) != id_bytes) {
+        log.logMessage(kTag, 0, "Brick directory [%s] already carries the volume-id of another volume", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Between the stop and a successful start: on the way out, the old daemon
+// directory goes back if the new one was swapped in, and the daemon is
+// started again.
+class back_in_service {
+public:
+    explicit back_in_service(glfs_debug& log) : log_(log) {}
+    ~back_in_service() {
+        if (done_) return;
+        std::string why;
+        if (!swapped_with_.empty()) {
+            if (glfs_admin_restore::exchange(swapped_with_, kDaemonDir, why))
+                log_.logMessage(kTag, 0, "Put the previous [%s] back", kDaemonDir);
+            else
+                log_.logMessage(kTag, -1, "Failed to put the previous [%s] back: %s", kDaemonDir, why.c_str());
+        }
+        glfs_command start("service glusterd start");
+        start.deadline(kServiceDeadlineS);
+        if (start.run([&](const char* err) {
+                log_.logMessage(kTag, -1, "Failed to start glusterd service using command  [%s] error [%s]",
+                                start.c_str(), err);
+            }) == 0)
+            log_.logMessage(kTag, 0, "Started the glusterd service again after the failed replacement");
+    }
+    back_in_service(const back_in_service&) = delete;
+    back_in_service& operator=(const back_in_service&) = delete;
+
+    // The staged directory now holds the old one.
+    void swapped(const std::string& staging) { swapped_with_ = staging; }
+    // The daemon runs on the new directory.
+    void started() { done_ = true; }
+
+private:
+    glfs_debug& log_;
+    std::string swapped_with_;
+    bool done_ = false;
+};
 
 }  // namespace
 
 int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_second*/, std::string /*unused_third*/,
                                        std::list<std::string> bricks, bool set_volume_id, std::string archive) {
-    static const char* const tag = "glfs_admin::replace_node_in_volume";
+    // ---- check: nothing on the node changes until the stop.
+    std::vector<std::string> names;
+    std::vector<std::string> dirs;
+    for (const std::string& name : bricks) {
+        glfs_brick brick(name);  // a name without a colon throws here, before anything
+        names.push_back(name);
+        dirs.push_back(brick.get_mnt_path());
+    }
+    if (!plain_volume_name(volume)) {
+        log.logMessage(kTag, 0, "Volume name [%s] is not a plain name", volume.c_str());
+        return 1;
+    }
+    struct stat root {};
+    if (::stat("/", &root) != 0 || !replaceable_by_rename(kDaemonDir)) {
+        log.logMessage(kTag, 0, "[%s] is not a directory that can be replaced in one rename", kDaemonDir);
+        return 1;
+    }
+    std::string why;
+    const int archive_fd = glfs_admin_restore::open_archive(archive, why);
+    if (archive_fd < 0) {
+        log.logMessage(kTag, 0, "Failed to uncompress the metadata at [%s]", archive.c_str());
+        log.logMessage(kTag, 0, "Archive refused: %s", why.c_str());
+        return 1;
+    }
 
-    // 1. The daemon must not rewrite its files while they are replaced.
-    const glfs_command stop("service glusterd stop");
+    // ---- stage
+    glfs_admin_restore::staging_dir staged;
+    const bool unpacked = staged.make_beside(kDaemonDir, why) &&
+                          zqpx_utils::unpack_subtree(archive_fd, kDaemonDirInArchive, staged.path(), why) == 0;
+    ::close(archive_fd);
+    if (!unpacked) {
+        log.logMessage(kTag, 0, "Failed to uncompress the metadata at [%s]", archive.c_str());
+        log.logMessage(kTag, 0, "Archive refused: %s", why.c_str());
+        return 1;
+    }
+    if (!glfs_admin_restore::add_missing(kDaemonDir, staged.path(), why)) {
+        log.logMessage(kTag, 0, "Failed to keep the files of [%s]: %s", kDaemonDir, why.c_str());
+        return 1;
+    }
+    log.logMessage(kTag, 0, "Metadata at [%s] staged in [%s]", archive.c_str(), staged.path().c_str());
+
+    // The archive may have brought its node's identity; this node keeps its
+    // own. A node that has none yet takes the archive's.
+    const std::string identity_file = std::string(kDaemonDir) + "/" + kIdentityFile;
+    std::string identity_bytes;
+    const int has_identity = glfs_admin_restore::read_small_file(identity_file, identity_bytes, why);
+    if (has_identity < 0 || (has_identity > 0 && !glfs_admin_restore::replace_file(staged.path(), kIdentityFile,
+                                                                                   identity_bytes, 0600, why))) {
+        log.logMessage(kTag, 0, "Failed to keep this node's identity [%s]: %s", identity_file.c_str(), why.c_str());
+        return 1;
+    }
+    if (has_identity > 0) log.logMessage(kTag, 0, "Kept this node's identity [%s]", identity_file.c_str());
+
+    std::string identity;
+    if (glfs_admin_internal::volume_id_from_info_file(staged.path() + "/vols/" + volume + "/info", identity, log) !=
+        0) {
+        log.logMessage(kTag, 0, "Failed to get volune-id from volume name [%s]", volume.c_str());
+        return 1;
+    }
+    log.logMessage(kTag, 0, "Volume [%s] has volume-id [%s]", volume.c_str(), identity.c_str());
+    std::string id_hex;
+    if (!glfs_admin_volume_id::to_xattr_hex(identity, id_hex)) {
+        log.logMessage(kTag, -1, "Volume-id [%s] of volume [%s] is not a UUID", identity.c_str(), volume.c_str());
+        return 1;
+    }
+    const std::string id_bytes = glfs_admin_volume_id::xattr_hex_to_bytes(id_hex);
+    for (const std::string& dir : dirs)
+        if (!brick_dir_usable(log, dir, root.st_dev, id_bytes)) return 1;
+
+    // ---- stop
+    glfs_command stop("service glusterd stop");
+    stop.deadline(kServiceDeadlineS);
     if (stop.run([&](const char* err) {
-            log.logMessage(tag, 0, "Failed to stop glusterd service using command  [%s] error [%s]", stop.c_str(), err);
+            log.logMessage(kTag, 0, "Failed to stop glusterd service using command  [%s] error [%s]", stop.c_str(),
+                           err);
         }) != 0)
         return 1;
-    log.logMessage(tag, 0, "Successfully stopped the glusterd service");
+    log.logMessage(kTag, 0, "Successfully stopped the glusterd service");
+    back_in_service guard(log);
 
-    // 2. The node's own identity is kept aside in a directory only root can
-    // write: a fixed name in /tmp could be a symlink anyone planted.
-    const std::string identity_file = std::string(kDaemonDir) + "/" + kIdentityFile;
-    std::string saved_copy;
-    char saved_dir[] = "/tmp/zqglusterd.XXXXXX";
-    if (::mkdtemp(saved_dir) == nullptr) {
-        log.logMessage(tag, 0, "Failed to make a private directory for [%s] error [%s]", identity_file.c_str(),
-                       ::strerror(errno));
-    } else {
-        glfs_command save("cp -f");
-        save.arg(identity_file).arg(saved_dir);
-        if (save.run([&](const char* err) {
-                log.logMessage(tag, 0, "Cmd [%s] failed to copy file[%s] to /tmp error [%s]", save.c_str(),
-                               identity_file.c_str(), err);
-            }) == 0) {
-            saved_copy = std::string(saved_dir) + "/" + kIdentityFile;
-            log.logMessage(tag, 0, "Saved [%s] as [%s]", identity_file.c_str(), saved_copy.c_str());
-        } else {
-            ::rmdir(saved_dir);
-        }
-    }
-
-    // 3.
-    if (zqpx_utils::uncompress(archive, "/") != 0) {
-        log.logMessage(tag, 0, "Failed to uncompress the metadata at [%s]", archive.c_str());
+    // ---- swap
+    if (!glfs_admin_restore::exchange(staged.path(), kDaemonDir, why)) {
+        log.logMessage(kTag, 0, "Failed to put the metadata in place: %s", why.c_str());
         return 1;
     }
+    guard.swapped(staged.path());
+    log.logMessage(kTag, 0, "Metadata of [%s] in place", archive.c_str());
 
-    // 4. The archive may have brought its node's identity; this node keeps
-    // its own.
-    if (!saved_copy.empty()) {
-        glfs_command put_back("cp -f");
-        put_back.arg(saved_copy).arg(kDaemonDir);
-        put_back.run(
-            [&](const char* err) { log.logMessage(tag, 0, "Cmd [%s] failed  error [%s]", put_back.c_str(), err); });
-    }
-
-    // 5.
-    std::string identity;
-    if (get_volume_id_from_config_file(volume, identity) != 0) {
-        log.logMessage(tag, 0, "Failed to get volune-id from volume name [%s]", volume.c_str());
-        return 1;
-    }
-    log.logMessage(tag, 0, "Volume [%s] has volume-id [%s]", volume.c_str(), identity.c_str());
-
-    // 6. A brick directory carries the identity's 16 bytes, not its text.
+    // ---- mark: a brick directory carries the id's 16 bytes, not its text.
     if (set_volume_id) {
-        std::string raw_identity;
-        const bool well_formed = glfs_admin_volume_id::to_xattr_hex(identity, raw_identity);
-        if (!well_formed && !bricks.empty())
-            log.logMessage(tag, -1, "Volume-id [%s] of volume [%s] is not a UUID", identity.c_str(), volume.c_str());
-        for (const std::string& name : bricks) {
-            const std::string directory = glfs_brick(name).get_mnt_path();
-            bool marked = well_formed;
-            if (marked) {
-                try {
-                    add_single_extended_attribute(kVolumeIdAttribute, raw_identity, directory);
-                } catch (const ZqException&) {
-                    marked = false;
-                }
-            }
-            if (!marked) {
-                log.logMessage(tag, 0, "Failed set extened attribute trusted.glusterfs.volume-id on path [%s]",
+        for (const std::string& directory : dirs) {
+            try {
+                add_single_extended_attribute(kVolumeIdAttribute, id_hex, directory);
+            } catch (const ZqException&) {
+                log.logMessage(kTag, 0, "Failed set extened attribute trusted.glusterfs.volume-id on path [%s]",
                                directory.c_str());
                 return 1;
             }
             // GlusterFS makes a brick's ".glusterfs" when the volume is
-            // created, and a brick process will not start without it (so that
-            // it never serves an unmounted directory): a new disk lacks it.
+            // created, and a brick process will not start without it (so
+            // that it never serves an unmounted directory): a new disk lacks
+            // it.
             const std::string hidden = directory + "/" + kHiddenDir;
             if (::mkdir(hidden.c_str(), 0600) != 0 && errno != EEXIST) {
-                log.logMessage(tag, 0, "Failed to create [%s] error [%s]", hidden.c_str(), ::strerror(errno));
+                log.logMessage(kTag, 0, "Failed to create [%s] error [%s]", hidden.c_str(), ::strerror(errno));
                 return 1;
             }
         }
     }
 
-    // 7.
-    const glfs_command start("service glusterd start");
+    // ---- start
+    glfs_command start("service glusterd start");
+    start.deadline(kServiceDeadlineS);
     if (start.run([&](const char* err) {
-            log.logMessage(tag, 0, "Failed to start glusterd service using command  [%s] error [%s]", start.c_str(),
+            log.logMessage(kTag, 0, "Failed to start glusterd service using command  [%s] error [%s]", start.c_str(),
                            err);
         }) != 0)
         return 1;
-    log.logMessage(tag, 0, "Successfully started  the glusterd service");
-
-    // 8. to 10. The daemon needs time to bring the bricks up before a heal
-    // can start.
+    guard.started();
+    log.logMessage(kTag, 0, "Successfully started  the glusterd service");
     fix_gluster_volsize();
-    WYSLEEP_InTeRnAl(kWaitBeforeHealMs, kSourceFile, __LINE__);
+
+    // The heal needs this node's bricks served: success means they are.
+    const Clock::time_point started = Clock::now();
+    glfs_command status("gluster volume status");
+    status.arg(volume).deadline(kStatusDeadlineS);
+    for (unsigned int poll = 1;; ++poll) {
+        std::string out;
+        // While the daemon comes up the command fails; that is what is waited out.
+        if (status.run(out, [](const char*) {}) == 0 && glfs_admin_brick_status::all_online(out, names)) break;
+        if (poll >= kReadyPolls || Clock::now() - started >= kReadyLimit) {
+            log.logMessage(kTag, 0, "Bricks [%s] of volume [%s] not online after [%.1f] s (command [%s])",
+                           joined(names).c_str(), volume.c_str(), seconds_since(started), status.c_str());
+            return 1;
+        }
+        WYSLEEP_InTeRnAl(kReadyPollMs, kSourceFile, __LINE__);
+    }
+    log.logMessage(kTag, 0, "Bricks [%s] of volume [%s] online after [%.1f] s", joined(names).c_str(), volume.c_str(),
+                   seconds_since(started));
+
+    // ---- heal
     glfs_command heal("gluster volume heal");
     heal.arg(volume);
     if (heal.run([&](const char* err) {
-            log.logMessage(tag, 0, "Failed to start healing using command  [%s] error [%s]", heal.c_str(), err);
+            log.logMessage(kTag, 0, "Failed to start healing using command  [%s] error [%s]", heal.c_str(), err);
         }) != 0)
         return 1;
     return 0;

@@ -220,8 +220,12 @@ int glfs_admin::extract_volume_map(std::string volume, glfs_volume& record) {
 }
 
 int glfs_admin::get_volume_id_from_config_file(std::string volume, std::string& id) {
+    return glfs_admin_internal::volume_id_from_info_file(kVolsDir + volume + "/info", id, log);
+}
+
+int glfs_admin_internal::volume_id_from_info_file(const std::string& path, std::string& id, glfs_debug& log) {
     static const char* const tag = "glfs_admin::get_volume_id_from_config_file";
-    for (const std::string& line : glfs_output::split_lines(read_file(kVolsDir + volume + "/info"))) {
+    for (const std::string& line : glfs_output::split_lines(read_file(path))) {
         if (!line.starts_with("volume-id=")) continue;
         std::string name;
         std::string value;

@@ -34,4 +34,12 @@ bool to_xattr_hex(std::string_view id, std::string& hex) {
     return true;
 }
 
+std::string xattr_hex_to_bytes(std::string_view hex) {
+    auto value = [](char c) { return c <= '9' ? c - '0' : lower(c) - 'a' + 10; };
+    std::string bytes;
+    for (std::size_t i = 2; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
+    return bytes;
+}
+
 }  // namespace glfs_admin_volume_id

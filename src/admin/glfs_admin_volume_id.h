@@ -13,4 +13,8 @@ namespace glfs_admin_volume_id {
 // hexadecimal digits. False, with `hex` untouched, for any other text.
 bool to_xattr_hex(std::string_view id, std::string& hex);
 
+// The bytes that to_xattr_hex's form stands for (what a brick directory's
+// attribute holds), to compare with what is read back.
+std::string xattr_hex_to_bytes(std::string_view hex);
+
 }  // namespace glfs_admin_volume_id

@@ -80,13 +80,18 @@ glfs_command& glfs_command::refuse(const std::string& why) {
     return *this;
 }
 
+glfs_command& glfs_command::deadline(int seconds) {
+    deadline_s_ = seconds > 0 ? seconds : 0;
+    return *this;
+}
+
 std::string glfs_command::run_or_throw(const char* tag, const char* source_file, const failure_log& log_failure,
                                        int line) const {
     std::string out;
     std::string err;
     if (refused()) {
         err = refusal_;
-    } else if (ZqProcess::system(line_, out, err, 0, false) == 0) {
+    } else if (ZqProcess::system(line_, out, err, deadline_s_, false) == 0) {
         return out;
     }
     log_failure(err.c_str());
@@ -104,7 +109,7 @@ int glfs_command::run(std::string& out, const failure_log& log_failure) const {
         return kRefused;
     }
     std::string err;
-    const int status = ZqProcess::system(line_, out, err, 0, false);
+    const int status = ZqProcess::system(line_, out, err, deadline_s_, false);
     if (status != 0) log_failure(err.c_str());
     return status;
 }

@@ -60,6 +60,9 @@ public:
     // Refuses the line for the caller's reason (the first reason given
     // stays).
     glfs_command& refuse(const std::string& why);
+    // Kills the command (with everything it started) when it still runs
+    // after `seconds`; run() then fails with status 124. 0: no limit.
+    glfs_command& deadline(int seconds);
 
     // The line, for logs. A NUL byte of a refused piece shows as "\0".
     const std::string& str() const { return line_; }
@@ -99,6 +102,7 @@ private:
     std::string program_;              // who would read the option, for the reason
     std::vector<std::string> dashed_;  // the pieces beginning with "-", for append()
     std::string refusal_;              // empty: the line may run
+    int deadline_s_ = 0;               // seconds; 0: no limit
 };
 
 namespace glfs_output {

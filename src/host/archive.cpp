@@ -2,8 +2,6 @@
 // Every entry lands under the destination: ".." is refused, absolute names
 // are taken relative to it, and nothing is extracted through a symlink,
 // whether it was on disk already or came earlier in the same archive.
-#include <archive.h>
-#include <archive_entry.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,61 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "archive_entries.h"
 #include "zqhost/zqpx_utils.h"
 
 namespace zqpx_utils {
 
 namespace {
 
-using Reader = std::unique_ptr<struct archive, void (*)(struct archive*)>;
-
-void free_reader(struct archive* a) {
-    archive_read_free(a);
-}
-void free_writer(struct archive* a) {
-    archive_write_free(a);
-}
+using namespace zqpx_archive;
 
 Reader open_archive(const std::string& path) {
-    Reader a(archive_read_new(), free_reader);
-    if (!a) return a;
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) a.reset();
+    Reader a = new_tar_reader();
+    if (a && archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) a.reset();
     return a;
-}
-
-// The entry name as components below the destination: leading "/", empty
-// and "." components dropped. False for a name with "..".
-bool relative_components(const char* name, std::vector<std::string>& parts) {
-    parts.clear();
-    if (!name) return false;
-    std::string s(name);
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t end = s.find('/', start);
-        if (end == std::string::npos) end = s.size();
-        std::string part = s.substr(start, end - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = end + 1;
-    }
-    return true;
-}
-
-std::string join(const std::vector<std::string>& parts, size_t count) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        if (i) out += "/";
-        out += parts[i];
-    }
-    return out;
-}
-
-bool under_archived_symlink(const std::vector<std::string>& parts, const std::set<std::string>& symlinks) {
-    for (size_t n = 1; n < parts.size(); ++n)
-        if (symlinks.count(join(parts, n))) return true;
-    return false;
 }
 
 // First pass, before anything is written: refuse the whole archive when one
@@ -97,17 +53,6 @@ bool names_are_safe(const std::string& path) {
 
 std::string below(const std::string& root, const std::vector<std::string>& parts) {
     return (root == "/" ? root : root + "/") + join(parts, parts.size());
-}
-
-bool copy_data(struct archive* in, struct archive* out) {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int r;
-    while ((r = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
-        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return false;
-    }
-    return r == ARCHIVE_EOF;
 }
 
 }  // namespace

@@ -130,14 +130,30 @@ int glfs_volume::reset_brick(const std::string& brick) {
         .run_or_throw(tag, kSourceFile, [&](const char* err) {
             m_log.logMessage(tag, 0, "Volume [%s] failed to reset brick start error [%s]", m_volName.c_str(), err);
         });
-    glfs_command("gluster volume reset-brick")
-        .arg(m_volName)
-        .arg(brick)
-        .arg(brick)
-        .text(" commit force")
-        .run_or_throw(tag, kSourceFile, [&](const char* err) {
-            m_log.logMessage(tag, 0, "Volume [%s] failed to reset brick commit error [%s]", m_volName.c_str(), err);
-        });
+    try {
+        glfs_command("gluster volume reset-brick")
+            .arg(m_volName)
+            .arg(brick)
+            .arg(brick)
+            .text(" commit force")
+            .run_or_throw(tag, kSourceFile, [&](const char* err) {
+                m_log.logMessage(tag, 0, "Volume [%s] failed to reset brick commit error [%s]", m_volName.c_str(), err);
+            });
+    } catch (const ZqException&) {
+        // "start" has killed the brick's process; without the commit nothing
+        // brings it back, so the volume is started again (force starts only
+        // the bricks that are down) before the failure is reported.
+        glfs_command restart("gluster volume start");
+        restart.arg(m_volName).text(" force");
+        if (restart.run([&](const char* err) {
+                m_log.logMessage(tag, -1,
+                                 "Failed to bring brick [%s] of volume [%s] back using command [%s] error [%s]",
+                                 brick.c_str(), m_volName.c_str(), restart.c_str(), err);
+            }) == 0)
+            m_log.logMessage(tag, 0, "Brick [%s] of volume [%s] brought back after the failed reset", brick.c_str(),
+                             m_volName.c_str());
+        throw;
+    }
     m_log.logMessage(tag, 0, "Sucessfully reset brick [%s] in  volume [%s]", brick.c_str(), m_volName.c_str());
     return 0;
 }

@@ -58,7 +58,81 @@ std::string arguments_file() {
     return self_path() + ".replace-args";
 }
 
+// Brick text -> (online, pid) from `gluster volume status`.
+std::map<std::string, std::pair<bool, std::string>> brick_status(const std::string& volume) {
+    std::map<std::string, std::pair<bool, std::string>> state;
+    const std::string out = sh("gluster volume status " + volume + " detail").out;
+    const std::regex block("Brick\\s*: Brick (\\S+)[\\s\\S]*?Online\\s*: (Y|N)\\s*\\nPid\\s*: (\\S+)");
+    for (std::sregex_iterator it(out.begin(), out.end(), block), end; it != end; ++it)
+        state[(*it)[1].str()] = {(*it)[2].str() == "Y", (*it)[3].str()};
+    return state;
+}
+
 // ---- run on node 2 ----------------------------------------------------------------------
+
+const char* const kTag = "glfs_admin::replace_node_in_volume";
+
+std::string tree_of(const std::string& dir) {
+    return sh("cd " + dir + " && find . -printf '%p %y %m %s\\n' | sort && find . -type f -exec md5sum {} + | sort")
+        .out;
+}
+
+// Only when started by the test below, on node 2, before the replacement:
+// what must be refused is refused before the daemon stops, and leaves the
+// node as it was.
+TEST(ReplacedNode, DISABLED_RefusalsOnNodeTwo) {
+    std::istringstream args(file_text(arguments_file()));
+    std::string volume, brick, archive;
+    ASSERT_TRUE(std::getline(args, volume) && std::getline(args, brick) && std::getline(args, archive));
+
+    ASSERT_EQ(sh("printf 'not an archive at all\\n' >/tmp/zq-garbage.tar").rc, 0);
+    ASSERT_EQ(sh("rm -rf /tmp/zq-hostile && mkdir -p /tmp/zq-hostile/etc/cron.d && "
+                 "tar -C /tmp/zq-hostile -xf " +
+                 archive +
+                 " && "
+                 "echo '* * * * * root sh /tmp/x' >/tmp/zq-hostile/etc/cron.d/zq-evil && "
+                 "tar -C /tmp/zq-hostile -cf /tmp/zq-outside.tar var etc")
+                  .rc,
+              0);
+    // On the node's own root file system, where a disk that did not mount
+    // would leave the directory.
+    ASSERT_EQ(sh("mkdir -p /zq-root-brick").rc, 0);
+    ASSERT_EQ(sh("mkdir -p /ws/disk1/zq-other && setfattr -n trusted.glusterfs.volume-id -v "
+                 "0x0102030405060708090a0b0c0d0e0f10 /ws/disk1/zq-other")
+                  .rc,
+              0);
+    struct Case {
+        const char* what;
+        std::string brick;
+        std::string archive;
+        std::string message;  // the last line logged
+    } cases[] = {
+        {"garbage archive", brick, "/tmp/zq-garbage.tar", "Archive refused: not a readable tar archive"},
+        {"entry outside the daemon directory", brick, "/tmp/zq-outside.tar",
+         "Archive refused: entry outside the directory [etc/]"},
+        {"brick on the root file system", "node2:/zq-root-brick", archive,
+         "Brick directory [/zq-root-brick] lies on the root file system: its disk is not mounted"},
+        {"brick of another volume", "node2:/ws/disk1/zq-other", archive,
+         "Brick directory [/ws/disk1/zq-other] already carries the volume-id of another volume"},
+    };
+    const std::string identity = file_text("/var/lib/glusterd/glusterd.info");
+    const std::string daemon = sh("pgrep -x glusterd").out;
+    const std::string before = tree_of("/var/lib/glusterd");
+    ASSERT_FALSE(daemon.empty());
+    for (const auto& c : cases) {
+        TimedSink sink;
+        glfs_admin admin;
+        EXPECT_EQ(admin.replace_node_in_volume(volume, "", "", {c.brick}, true, c.archive), 1) << c.what;
+        const auto lines = sink.lines(kTag);
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back().message, c.message) << c.what;
+        EXPECT_EQ(sh("pgrep -x glusterd").out, daemon) << c.what << ": the daemon was stopped";
+        EXPECT_EQ(file_text("/var/lib/glusterd/glusterd.info"), identity) << c.what;
+        EXPECT_EQ(tree_of("/var/lib/glusterd"), before) << c.what;
+        EXPECT_EQ(sh("ls -d /var/lib/glusterd.* /etc/cron.d/zq-evil 2>/dev/null").out, "") << c.what;
+    }
+    sh("rm -rf /tmp/zq-hostile /tmp/zq-garbage.tar /tmp/zq-outside.tar /zq-root-brick /ws/disk1/zq-other");
+}
 
 // Only when started by the test below, on node 2.
 TEST(ReplacedNode, DISABLED_RunOnNodeTwo) {
@@ -71,19 +145,25 @@ TEST(ReplacedNode, DISABLED_RunOnNodeTwo) {
     const int rc = admin.replace_node_in_volume(volume, "", "", {brick}, true, archive);
     const auto end = Clock::now();
     EXPECT_EQ(rc, 0);
-    const std::string tag = "glfs_admin::replace_node_in_volume";
-    for (const TimedSink::Line& line : sink.lines(tag))
+    // Success means this node's brick is served, at the moment of return.
+    EXPECT_TRUE(brick_status(volume)[brick].first) << sh("gluster volume status " + volume).out;
+    for (const TimedSink::Line& line : sink.lines(kTag))
         std::printf("  +%7.0f ms  %s\n", std::chrono::duration<double, std::milli>(line.at - start).count(),
                     line.message.c_str());
     auto seconds = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double>(b - a).count();
     };
-    const Clock::time_point started = sink.first(tag, "Successfully started");
-    if (started != Clock::time_point())
+    const Clock::time_point checked = sink.first(kTag, "Volume [");
+    const Clock::time_point stopped = sink.first(kTag, "Successfully stopped");
+    const Clock::time_point swapped = sink.first(kTag, "Metadata of [");
+    const Clock::time_point started = sink.first(kTag, "Successfully started");
+    const Clock::time_point online = sink.first(kTag, "Bricks [");
+    if (online != Clock::time_point())
         std::printf(
-            "replace_node_in_volume: %.1f s in all; up to the daemon's start %.1f s; the fixed wait 15.0 s; "
-            "volume-size fix and heal %.1f s\n",
-            seconds(start, end), seconds(start, started), seconds(started, end) - 15.0);
+            "replace_node_in_volume: %.2f s in all: check and stage %.2f s, stop %.2f s, swap %.2f s, mark and "
+            "start %.2f s, bricks online %.2f s, volume-size fix and heal %.2f s\n",
+            seconds(start, end), seconds(start, checked), seconds(checked, stopped), seconds(stopped, swapped),
+            seconds(swapped, started), seconds(started, online), seconds(online, end));
 }
 
 // ---- driven from node 1 -----------------------------------------------------------------
@@ -119,16 +199,6 @@ std::string read_file(const std::string& volume, const std::string& path, std::s
     f->close();
     data.resize(got);
     return data;
-}
-
-// Brick text -> (online, pid) from `gluster volume status`.
-std::map<std::string, std::pair<bool, std::string>> brick_status(const std::string& volume) {
-    std::map<std::string, std::pair<bool, std::string>> state;
-    const std::string out = sh("gluster volume status " + volume + " detail").out;
-    const std::regex block("Brick\\s*: Brick (\\S+)[\\s\\S]*?Online\\s*: (Y|N)\\s*\\nPid\\s*: (\\S+)");
-    for (std::sregex_iterator it(out.begin(), out.end(), block), end; it != end; ++it)
-        state[(*it)[1].str()] = {(*it)[2].str() == "Y", (*it)[3].str()};
-    return state;
 }
 
 // Sum of the entries pending heal on all bricks; -1 when a brick cannot tell.
@@ -196,6 +266,15 @@ TEST(ReplaceNodeOnPool, ReplacedNodeTakesItsPlaceAndTheVolumeHeals) {
         << "node 2 did not come back";
     EXPECT_EQ(pool_node::run(2, {"ls", "-A", "/ws/disk1"}).out, "") << "the brick file system is not new";
     ASSERT_EQ(pool_node::sh(2, "mkdir -p " + dir).rc, 0);
+
+    // What must be refused, on node 2.
+    {
+        std::ofstream(arguments_file()) << volume << "\nnode2:" << dir << "\n" << archive << "\n";
+        const pool_node::Result run = pool_node::run(2, {self_path(), "--gtest_also_run_disabled_tests",
+                                                         "--gtest_filter=ReplacedNode.DISABLED_RefusalsOnNodeTwo"});
+        std::printf("%s", run.out.c_str());
+        EXPECT_EQ(run.rc, 0) << run.out << run.err;
+    }
 
     // The procedure, on node 2.
     {

@@ -1,40 +1,50 @@
-// glfs_admin node replacement, step by step: the daemon stopped, the node's
-// identity file kept aside in a private directory, the metadata archive
-// unpacked over "/", the identity put back, the volume identity read from
-// the unpacked info file and put on the bricks as 16 raw bytes, the daemon
-// started, the volume size fixed, the 15 s wait, the heal.
+// glfs_admin node replacement, step by step: checks and staging before the
+// daemon is stopped, the staged daemon directory swapped in, the bricks
+// marked with the volume id's 16 bytes, the daemon started, the bricks
+// waited for in `gluster volume status`, the heal. Every failure after the
+// stop leaves the old directory and starts the daemon again; nothing is
+// left behind.
 //
-// Each case runs in a private root (see private_root.h): the archive really
-// is unpacked over that root's "/", and the info file is read there. Every
-// command is scripted.
+// Each case runs in a private root (see private_root.h) whose /ws/disk1 is
+// a file system of its own: the archive really is unpacked there, the
+// directory really is swapped, the brick checks read the real directories.
+// Every command is scripted.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
-#include <sstream>
 
 #include "glfs_admin.h"
 #include "private_root.h"
 #include "support/admin_test_support.h"
+#include "support/tar_writer.h"
 #include "support/zq_expect.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using admin_test::PoolFakes;
+using tar_writer::Entry;
 using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
+using Tree = std::map<std::string, std::string>;  // path -> contents ("<dir>", "-> target")
 
 const char* const kTag = "glfs_admin::replace_node_in_volume";
 const std::string kArchive = "/tmp/node2-metadata.tar";
 const std::string kVolrepId = "75c8fe23-c281-4190-8a6c-40031bcc3b52";  // of the captured vrep
 const std::string kVolrepHex = "0x75c8fe23c28141908a6c40031bcc3b52";
-const char* const kSavedDir = "/tmp/zqglusterd\\.[A-Za-z0-9]{6}";
+const std::string kThisNode = "UUID=22222222-2222-2222-2222-222222222222\noperating-version=100000\n";
+const std::string kLostNode = "UUID=11111111-1111-1111-1111-111111111111\noperating-version=100000\n";
 const char* const kVolsize = "/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize";
+const char* const kBrick = "node2:/ws/disk1/vrep";
 
 std::string getfattr(const std::string& dir) {
     return "getfattr -n trusted.glusterfs.volume-id " + dir +
@@ -44,106 +54,185 @@ std::string setfattr(const std::string& dir) {
     return "setfattr -n trusted.glusterfs.volume-id -v " + kVolrepHex + " " + dir;
 }
 
-// A tar archive (as bytes) of the given files, named without a leading "/"
-// and without directory entries, so that unpacking it over "/" adds files
-// and changes no existing directory.
-std::string make_archive(const std::vector<std::pair<std::string, std::string>>& files) {
-    zqhost::testing::TempDir staging;
-    std::string names;
-    for (const auto& [name, text] : files) {
-        const std::string path = staging.file(name);
-        EXPECT_EQ(std::system(("mkdir -p \"$(dirname " + path + ")\"").c_str()), 0);
-        std::ofstream(path, std::ios::binary) << text;
-        names += " '" + name + "'";
-    }
-    const std::string tar = staging.file("out.tar");
-    EXPECT_EQ(std::system(("tar -cf " + tar + " -C " + staging.path() + names).c_str()), 0);
-    return admin_test::read_file(tar);
-}
-
 std::string vrep_info_with_id(const std::string& id_line) {
     std::string info = admin_test::read_file(admin_test::captured_file("vols_vrep_info"));
     return std::regex_replace(info, std::regex("volume-id=[^\n]*\n"), id_line);
 }
+const std::string kVrepInfo = vrep_info_with_id("volume-id=" + kVolrepId + "\n");
 
-// The directories in /tmp the procedure may have made for the identity file.
-Strings saved_directories() {
+// The lost node's daemon directory as `tar -C / -cf A var/lib/glusterd`
+// writes it, with `info` as vrep's info file.
+std::vector<Entry> saved_state(const std::string& info) {
+    return {{Entry::dir, "var/lib/glusterd/", "", 0755},
+            {Entry::file, "var/lib/glusterd/glusterd.info", kLostNode, 0600},
+            {Entry::dir, "var/lib/glusterd/vols/", "", 0755},
+            {Entry::dir, "var/lib/glusterd/vols/vrep/", "", 0755},
+            {Entry::file, "var/lib/glusterd/vols/vrep/info", info, 0600},
+            {Entry::file, "var/lib/glusterd/peers/3b66bea3-53d0-4387-9b90-bc1848f4f26c", "hostname1=node3\n", 0600}};
+}
+
+std::string archive_bytes(const std::vector<Entry>& entries) {
+    zqhost::testing::TempDir staging;
+    tar_writer::write(staging.file("a.tar"), entries);
+    return admin_test::read_file(staging.file("a.tar"));
+}
+
+// Everything below `dir`, for "left exactly as it was".
+Tree snapshot(const std::string& dir) {
+    Tree tree;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (it->is_symlink())
+            tree[path] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[path] = "<dir>";
+        else
+            tree[path] = admin_test::read_file(path);
+    }
+    return tree;
+}
+
+// Names in `dir` beginning with `prefix`.
+Strings entries_with_prefix(const std::string& dir, const std::string& prefix) {
     Strings names;
-    if (DIR* dir = ::opendir("/tmp")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::string(entry->d_name).starts_with("zqglusterd.")) names.push_back(entry->d_name);
-        ::closedir(dir);
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name).starts_with(prefix)) names.push_back(e->d_name);
+        ::closedir(d);
     }
     return names;
+}
+
+// The figures of `gluster volume status vrep` with every brick online, and
+// a line for a brick of this node whose name holds a blank.
+ScriptedResponse status_with_my_brick() {
+    ScriptedResponse r = admin_test::captured("volume_status_vrep");
+    const std::string line = "Brick node2:/ws/disk1/my brick              49153     0          Y       170  \n";
+    r.out.insert(r.out.find("Self-heal Daemon"), line);
+    return r;
+}
+
+// Times in messages vary: "[12.3] s" reads "[<t>] s".
+std::string without_times(const std::string& message) {
+    return std::regex_replace(message, std::regex("\\[[0-9]+\\.[0-9]\\] s"), "[<t>] s");
 }
 
 // What a case changes in the successful run.
 struct Case {
     const char* name;
-    std::string archive;  // bytes; "" means no archive file at all
-    Strings bricks = {"node2:/ws/disk1/vrep", "node2:/ws/disk1/my brick"};
+    std::string archive = archive_bytes(saved_state(kVrepInfo));  // bytes; "" means no archive at all
+    mode_t archive_mode = 0644;
+    std::string volume = "vrep";
+    Strings bricks = {kBrick};
     bool set_volume_id = true;
-    std::vector<std::pair<std::string, ScriptedResponse>> answers;  // exact command or regex (^...) -> answer
+    std::string this_node = kThisNode;             // this node's glusterd.info; "" means none
+    std::map<std::string, std::string> brick_ids;  // directory -> raw volume-id already on it
+    bool daemon_dir_mounted = false;               // /var/lib/glusterd a mount point of its own
+    std::vector<std::pair<std::string, std::vector<ScriptedResponse>>> answers;  // command or ^regex -> answers
     int expected = 0;
-    Strings commands;  // with the saved directory written as <saved>
-    Strings messages;  // of the procedure's tag, <saved> likewise
-    std::vector<unsigned int> sleeps = {15000};
-    bool copy_kept = true;
-    bool disks_mounted = true;  // the brick directories exist
-    Strings made;               // brick directories that must end with their ".glusterfs"
+    Strings commands;
+    Strings messages;  // of the procedure's tag; <staged> for the staging directory, times as [<t>] s
+    std::vector<unsigned int> sleeps = {};
+    enum Outcome { replaced, untouched } outcome = replaced;
+    Strings made;  // brick directories that must end with their ".glusterfs"
 };
 
-std::string stop_failed() {
-    return "Failed to stop glusterd service using command  [service glusterd stop] error [stop: no such service\n]";
+const Strings kHead = {"Metadata at [" + kArchive + "] staged in [<staged>]",
+                       "Kept this node's identity [/var/lib/glusterd/glusterd.info]",
+                       "Volume [vrep] has volume-id [" + kVolrepId + "]"};
+const std::string kStopped = "Successfully stopped the glusterd service";
+const std::string kInPlace = "Metadata of [" + kArchive + "] in place";
+const std::string kStarted = "Successfully started  the glusterd service";
+const std::string kOnline = "Bricks [node2:/ws/disk1/vrep] of volume [vrep] online after [<t>] s";
+const std::string kPutBack = "Put the previous [/var/lib/glusterd] back";
+const std::string kStartedAgain = "Started the glusterd service again after the failed replacement";
+const std::string kRefused = "Failed to uncompress the metadata at [" + kArchive + "]";
+
+Strings with(Strings a, const Strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
-// Runs one case in a private root and checks commands, messages, sleeps and
-// what is left in /tmp.
+// Runs one case in a private root and checks commands, messages, sleeps,
+// the daemon directory and what is left behind.
 void run_case(const Case& c) {
+    // Read here: the private root does not see the captures.
+    const ScriptedResponse status = admin_test::captured("volume_status_vrep");
     const ScriptedResponse heal = admin_test::captured("volume_heal_vrep");
-    const int rc = private_root::run({"/var/lib/glusterd", "/ws/disk1"}, [&] {
-        if (!c.archive.empty()) std::ofstream(kArchive, std::ios::binary) << c.archive;
-        if (c.disks_mounted)
-            for (const std::string& brick : c.bricks) ::mkdir(brick.substr(brick.find(':') + 1).c_str(), 0755);
+    const int rc = private_root::run({"/var/lib/glusterd", "/ws/disk1", "/ws/rootdir", "/etc"}, [&] {
+        // The bricks' disk: a file system of its own.
+        ASSERT_EQ(::mount("disk1", "/ws/disk1", "tmpfs", 0, "mode=0755"), 0);
+        if (c.daemon_dir_mounted) {
+            ASSERT_EQ(::mount("gd", "/var/lib/glusterd", "tmpfs", 0, "mode=0755"), 0);
+        }
+        if (!c.this_node.empty()) std::ofstream("/var/lib/glusterd/glusterd.info") << c.this_node;
+        ASSERT_TRUE(private_root::make_dirs("/var/lib/glusterd/groups"));
+        std::ofstream("/var/lib/glusterd/groups/virt") << "performance.quick-read=off\n";
+        if (!c.archive.empty()) {
+            std::ofstream(kArchive, std::ios::binary) << c.archive;
+            ::chmod(kArchive.c_str(), c.archive_mode);
+        }
+        for (const std::string& brick : c.bricks) ::mkdir(brick.substr(brick.find(':') + 1).c_str(), 0755);
+        for (const auto& [dir, id] : c.brick_ids)
+            ASSERT_EQ(::setxattr(dir.c_str(), "trusted.glusterfs.volume-id", id.data(), id.size(), 0), 0) << dir;
+        const Tree before = snapshot("/var/lib/glusterd");
+
         PoolFakes fakes;
         fakes.runner.on_exact("service glusterd stop", ScriptedResponse{});
-        fakes.runner.on_regex(std::string("^cp -f /var/lib/glusterd/glusterd.info ") + kSavedDir + "$",
-                              ScriptedResponse{});
-        fakes.runner.on_regex(std::string("^cp -f ") + kSavedDir + "/glusterd.info /var/lib/glusterd$",
-                              ScriptedResponse{});
         fakes.runner.on_regex("^getfattr ", ScriptedResponse{});
         fakes.runner.on_regex("^setfattr ", ScriptedResponse{});
         fakes.runner.on_exact("service glusterd start", ScriptedResponse{});
         fakes.runner.on_exact(kVolsize, ScriptedResponse{});
+        fakes.runner.on_exact("gluster volume status vrep", status);
         fakes.runner.on_exact("gluster volume heal vrep", heal);
-        for (const auto& [command, answer] : c.answers) {
+        for (const auto& [command, answers] : c.answers) {
             if (command.starts_with("^"))
-                fakes.runner.on_regex(command, answer);
+                fakes.runner.on_regex(command, answers.front());
             else
-                fakes.runner.on_exact(command, answer);
+                fakes.runner.on_exact(command, answers);
         }
         glfs_admin admin;
 
-        EXPECT_EQ(admin.replace_node_in_volume("vrep", "ignored", "ignored too",
+        EXPECT_EQ(admin.replace_node_in_volume(c.volume, "ignored", "ignored too",
                                                std::list<std::string>(c.bricks.begin(), c.bricks.end()),
                                                c.set_volume_id, kArchive),
                   c.expected)
             << c.name;
 
-        // The saved directory is random: written as <saved> in the case.
-        std::string saved;
-        for (const auto& command : fakes.runner.commands()) {
-            std::smatch m;
-            if (std::regex_search(command, m, std::regex(kSavedDir))) saved = m.str();
+        EXPECT_EQ(fakes.runner.commands(), c.commands) << c.name;
+        Strings messages;
+        for (const std::string& m : fakes.log.messages_with_tag(kTag))
+            messages.push_back(
+                std::regex_replace(without_times(m), std::regex("/var/lib/glusterd\\.zqrestore\\.\\w{6}"), "<staged>"));
+        // A message ending in "..." stands for any message it begins.
+        bool same = messages.size() == c.messages.size();
+        for (std::size_t i = 0; same && i < messages.size(); ++i) {
+            const std::string& want = c.messages[i];
+            same =
+                want.ends_with("...") ? messages[i].starts_with(want.substr(0, want.size() - 3)) : messages[i] == want;
         }
-        auto placed = [&](Strings lines) {
-            for (auto& line : lines)
-                for (std::size_t p; (p = line.find("<saved>")) != std::string::npos;) line.replace(p, 7, saved);
-            return lines;
-        };
-        EXPECT_EQ(fakes.runner.commands(), placed(c.commands)) << c.name;
-        EXPECT_EQ(fakes.log.messages_with_tag(kTag), placed(c.messages)) << c.name;
+        EXPECT_TRUE(same) << c.name << ": messages\n"
+                          << ::testing::PrintToString(messages) << "\nexpected\n"
+                          << ::testing::PrintToString(c.messages);
         EXPECT_EQ(fakes.sleeper.sleeps(), c.sleeps) << c.name;
+
+        // This node keeps its identity whatever happened.
+        EXPECT_EQ(admin_test::read_file("/var/lib/glusterd/glusterd.info"),
+                  c.this_node.empty() ? kLostNode : c.this_node)
+            << c.name;
+        const Tree after = snapshot("/var/lib/glusterd");
+        if (c.outcome == Case::untouched) {
+            EXPECT_EQ(after, before) << c.name << ": the daemon directory changed";
+            EXPECT_EQ(snapshot("/etc"), Tree{}) << c.name;
+        } else {
+            EXPECT_EQ(after.at("/var/lib/glusterd/vols/vrep/info"), kVrepInfo) << c.name;
+            EXPECT_EQ(after.count("/var/lib/glusterd/peers/3b66bea3-53d0-4387-9b90-bc1848f4f26c"), 1u) << c.name;
+            EXPECT_EQ(after.at("/var/lib/glusterd/groups/virt"), "performance.quick-read=off\n") << c.name;
+        }
+        EXPECT_EQ(entries_with_prefix("/var/lib", "glusterd."), Strings{}) << c.name << ": staging left behind";
+        EXPECT_EQ(entries_with_prefix("/tmp", "zqglusterd."), Strings{}) << c.name;
+        EXPECT_EQ(entries_with_prefix("/var/lib/glusterd", ".glusterd.info"), Strings{}) << c.name;
         for (const std::string& brick : c.bricks) {
             const std::string dir = brick.substr(brick.find(':') + 1);
             struct stat st;
@@ -153,226 +242,307 @@ void run_case(const Case& c) {
                 EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name << ": " << dir;
             }
         }
-        if (c.copy_kept) {
-            ASSERT_FALSE(saved.empty()) << c.name;
-            struct stat st;
-            ASSERT_EQ(::lstat(saved.c_str(), &st), 0) << c.name;
-            EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
-            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
-        } else {
-            // A directory without its copy is not left behind.
-            EXPECT_EQ(saved_directories(), Strings{}) << c.name;
-        }
     });
-    if (rc == private_root::kUnavailable) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    if (rc == private_root::kUnavailable) GTEST_SKIP() << private_root::kNoPrivateRoot;
     EXPECT_EQ(rc, 0) << c.name << ": the checks in the private root failed (see above)";
 }
 
 }  // namespace
 
-// The whole procedure on two bricks: every command and message in order.
-TEST(ReplaceNode, FullProcedureMarksTheBricksWithTheIdsBytes) {
+// The whole procedure on one brick: every command and message in order.
+TEST(ReplaceNode, FullProcedure) {
     Case c;
     c.name = "full";
-    c.archive = make_archive({{"var/lib/glusterd/vols/vrep/info", vrep_info_with_id("volume-id=" + kVolrepId + "\n")},
-                              {"var/lib/glusterd/glusterd.info", "UUID=11111111-1111-1111-1111-111111111111\n"}});
     c.commands = {"service glusterd stop",
-                  "cp -f /var/lib/glusterd/glusterd.info <saved>",
-                  "cp -f <saved>/glusterd.info /var/lib/glusterd",
                   getfattr("/ws/disk1/vrep"),
                   setfattr("/ws/disk1/vrep"),
-                  getfattr("'/ws/disk1/my brick'"),
-                  setfattr("'/ws/disk1/my brick'"),
                   "service glusterd start",
                   kVolsize,
+                  "gluster volume status vrep",
                   "gluster volume heal vrep"};
-    c.messages = {"Successfully stopped the glusterd service",
-                  "Saved [/var/lib/glusterd/glusterd.info] as [<saved>/glusterd.info]",
-                  "Volume [vrep] has volume-id [" + kVolrepId + "]", "Successfully started  the glusterd service"};
-    c.made = {"/ws/disk1/vrep", "/ws/disk1/my brick"};
+    c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
+    c.made = {"/ws/disk1/vrep"};
     run_case(c);
 }
 
-TEST(ReplaceNode, StepsAndFailures) {
-    const std::string archive =
-        make_archive({{"var/lib/glusterd/vols/vrep/info", vrep_info_with_id("volume-id=" + kVolrepId + "\n")}});
-    const std::string without_id = make_archive({{"var/lib/glusterd/vols/vrep/info", vrep_info_with_id("")}});
-    const std::string text_id =
-        make_archive({{"var/lib/glusterd/vols/vrep/info", vrep_info_with_id("volume-id=vrep-volume\n")}});
-    const std::string stopped = "Successfully stopped the glusterd service";
-    const std::string saved = "Saved [/var/lib/glusterd/glusterd.info] as [<saved>/glusterd.info]";
-    const std::string id_read = "Volume [vrep] has volume-id [" + kVolrepId + "]";
-    const std::string started = "Successfully started  the glusterd service";
-    const Strings head = {"service glusterd stop", "cp -f /var/lib/glusterd/glusterd.info <saved>",
-                          "cp -f <saved>/glusterd.info /var/lib/glusterd"};
-    auto with = [](Strings a, const Strings& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
+// Refused before the daemon is stopped: no command runs and the node is
+// left exactly as it was.
+TEST(ReplaceNode, RefusedBeforeAnythingChanges) {
+    const auto refused = [](const char* name, const std::string& why) {
+        Case c;
+        c.name = name;
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = {kRefused, "Archive refused: " + why};
+        return c;
     };
-    const Strings tail = {"service glusterd start", kVolsize, "gluster volume heal vrep"};
-
     std::vector<Case> cases;
     {
+        Case c = refused("no archive", "cannot open [" + kArchive + "]: No such file or directory");
+        c.archive = "";
+        cases.push_back(c);
+    }
+    {
+        Case c = refused("archive writable by others", "[" + kArchive + "] is writable by others than its owner");
+        c.archive_mode = 0666;
+        cases.push_back(c);
+    }
+    cases.push_back(refused("not an archive", "not a readable tar archive"));
+    cases.back().archive = "this is not an archive, just text that goes on for a while\n";
+    {
+        const std::string whole = archive_bytes(saved_state(kVrepInfo));
+        Case c = refused("truncated archive", "damaged or truncated ...");
+        c.archive = whole.substr(0, 1500);
+        cases.push_back(c);
+    }
+    {
+        auto entries = saved_state(kVrepInfo);
+        entries.push_back({Entry::file, "etc/cron.d/x", "* * * * * root sh /tmp/x\n"});
+        Case c = refused("entry outside the daemon directory", "entry outside the directory [etc/cron.d/x]");
+        c.archive = archive_bytes(entries);
+        cases.push_back(c);
+    }
+    {
+        auto entries = saved_state(kVrepInfo);
+        entries[1] = {Entry::symlink, "var/lib/glusterd/glusterd.info", "/tmp/x"};
+        Case c = refused("identity as a symlink out", "symlink leaving the directory [var/lib/glusterd/glusterd.info]");
+        c.archive = archive_bytes(entries);
+        cases.push_back(c);
+    }
+    for (const auto& [name, id_line, id] :
+         {std::tuple{"no volume-id in the info file", std::string(""), std::string("")},
+          std::tuple{"volume-id that is not a UUID", std::string("volume-id=vrep-volume\n"),
+                     std::string("vrep-volume")}}) {
         Case c;
-        c.name = "volume identity not wanted: no brick is looked at";
-        c.archive = archive;
-        c.set_volume_id = false;
-        c.commands = with(head, tail);
-        c.messages = {stopped, saved, id_read, started};
+        c.name = name;
+        c.archive = archive_bytes(saved_state(vrep_info_with_id(id_line)));
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = {kHead[0], kHead[1], "Volume [vrep] has volume-id [" + id + "]",
+                      "Volume-id [" + id + "] of volume [vrep] is not a UUID"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "volume name that is a path";
+        c.volume = "../../etc";
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = {"Volume name [../../etc] is not a plain name"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "daemon directory that is a mount point";
+        c.daemon_dir_mounted = true;
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = {"[/var/lib/glusterd] is not a directory that can be replaced in one rename"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "brick directory on the root file system";
+        c.bricks = {"node2:/ws/rootdir"};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = with(kHead, {"Brick directory [/ws/rootdir] lies on the root file system: its disk is not "
+                                  "mounted"});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "brick already marked for another volume";
+        c.brick_ids = {
+            {"/ws/disk1/vrep", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 16)}};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = with(kHead, {"Brick directory [/ws/disk1/vrep] already carries the volume-id of another volume"});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "identity file too big to be one";
+        c.this_node = std::string(70 * 1024, 'x');
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = {kHead[0],
+                      "Failed to keep this node's identity [/var/lib/glusterd/glusterd.info]: "
+                      "[/var/lib/glusterd/glusterd.info] is not a small regular file"};
         cases.push_back(c);
     }
     {
         Case c;
         c.name = "stop fails";
-        c.archive = archive;
-        c.answers = {{"service glusterd stop", ScriptedResponse{1, "", "stop: no such service\n"}}};
+        c.answers = {{"service glusterd stop", {ScriptedResponse{1, "", "stop: no such service\n"}}}};
         c.expected = 1;
+        c.outcome = Case::untouched;
         c.commands = {"service glusterd stop"};
-        c.messages = {stop_failed()};
-        c.sleeps = {};
-        c.copy_kept = false;
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "identity cannot be saved: nothing put back";
-        c.archive = archive;
-        c.answers = {{std::string("^cp -f /var/lib/glusterd/glusterd.info "),
-                      ScriptedResponse{1, "", "cp: cannot stat '/var/lib/glusterd/glusterd.info'\n"}}};
-        c.set_volume_id = false;
-        c.commands = with({"service glusterd stop", "cp -f /var/lib/glusterd/glusterd.info <saved>"}, tail);
-        c.messages = {stopped,
-                      "Cmd [cp -f /var/lib/glusterd/glusterd.info <saved>] failed to copy file[/var/lib/glusterd/"
-                      "glusterd.info] to /tmp error [cp: cannot stat '/var/lib/glusterd/glusterd.info'\n]",
-                      id_read, started};
-        c.copy_kept = false;
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "archive missing";
-        c.commands = {head[0], head[1]};
-        c.expected = 1;
-        c.messages = {stopped, saved, "Failed to uncompress the metadata at [" + kArchive + "]"};
-        c.sleeps = {};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "put-back fails: goes on";
-        c.archive = archive;
-        c.answers = {{std::string("^cp -f ") + kSavedDir + "/", ScriptedResponse{1, "", "cp: read-only\n"}}};
-        c.set_volume_id = false;
-        c.commands = with(head, tail);
-        c.messages = {stopped, saved,
-                      "Cmd [cp -f <saved>/glusterd.info /var/lib/glusterd] failed  error [cp: "
-                      "read-only\n]",
-                      id_read, started};
-        cases.push_back(c);
-    }
-    for (const auto& [name, bytes] :
-         {std::pair{"no identity in the info file", without_id}, std::pair{"identity that is not a UUID", text_id}}) {
-        Case c;
-        c.name = name;
-        c.archive = bytes;
-        c.expected = 1;
-        c.commands = head;
-        const std::string id = bytes == text_id ? "vrep-volume" : "";
-        c.messages = {stopped, saved, "Volume [vrep] has volume-id [" + id + "]",
-                      "Volume-id [" + id + "] of volume [vrep] is not a UUID",
-                      "Failed set extened attribute trusted.glusterfs.volume-id on path [/ws/disk1/vrep]"};
-        c.sleeps = {};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "bricks already marked keep their value";
-        c.archive = archive;
-        c.answers = {{"^getfattr ", ScriptedResponse{0, kVolrepHex + "\n", ""}}};
-        c.commands = with(with(head, {getfattr("/ws/disk1/vrep"), getfattr("'/ws/disk1/my brick'")}), tail);
-        c.messages = {stopped, saved, id_read, started};
-        c.made = {"/ws/disk1/vrep", "/ws/disk1/my brick"};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "second of three bricks cannot be marked";
-        c.archive = archive;
-        c.bricks = {"node2:/ws/disk1/a", "node2:/ws/disk1/b", "node2:/ws/disk1/c"};
-        c.answers = {{"^setfattr .* /ws/disk1/b$", ScriptedResponse{1, "", "setfattr: Operation not supported\n"}}};
-        c.expected = 1;
-        c.commands = with(
-            head, {getfattr("/ws/disk1/a"), setfattr("/ws/disk1/a"), getfattr("/ws/disk1/b"), setfattr("/ws/disk1/b")});
-        c.messages = {stopped, saved, id_read,
-                      "Failed set extened attribute trusted.glusterfs.volume-id on path [/ws/disk1/b]"};
-        c.sleeps = {};
-        c.made = {"/ws/disk1/a"};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "no disk under the brick directory";
-        c.archive = archive;
-        c.disks_mounted = false;
-        c.expected = 1;
-        c.commands = with(head, {getfattr("/ws/disk1/vrep"), setfattr("/ws/disk1/vrep")});
-        c.messages = {stopped, saved, id_read,
-                      "Failed to create [/ws/disk1/vrep/.glusterfs] error [No such file or directory]"};
-        c.sleeps = {};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "start fails";
-        c.archive = archive;
-        c.set_volume_id = false;
-        c.answers = {{"service glusterd start", ScriptedResponse{1, "", "glusterd: bad volfile\n"}}};
-        c.expected = 1;
-        c.commands = with(head, {"service glusterd start"});
-        c.messages = {stopped, saved, id_read,
-                      "Failed to start glusterd service using command  [service glusterd start] error [glusterd: bad "
-                      "volfile\n]"};
-        c.sleeps = {};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "volume-size fix fails: goes on";
-        c.archive = archive;
-        c.set_volume_id = false;
-        c.answers = {{kVolsize, ScriptedResponse{1, "", ""}}};
-        c.commands = with(head, tail);
-        c.messages = {stopped, saved, id_read, started};
-        cases.push_back(c);
-    }
-    {
-        Case c;
-        c.name = "heal refused";
-        c.archive = archive;
-        c.set_volume_id = false;
-        c.answers = {{"gluster volume heal vrep", admin_test::captured("volume_heal_vrep_just_restarted")}};
-        c.expected = 1;
-        c.commands = with(head, tail);
-        const auto refused = admin_test::captured("volume_heal_vrep_just_restarted");
-        c.messages = {stopped, saved, id_read, started,
-                      "Failed to start healing using command  [gluster volume heal vrep] error [" + refused.err + "]"};
+        c.messages = with(kHead, {"Failed to stop glusterd service using command  [service glusterd stop] error "
+                                  "[stop: no such service\n]"});
         cases.push_back(c);
     }
     for (const auto& c : cases) run_case(c);
 }
 
-TEST(ReplaceNode, BrickNameWithoutAColonThrowsWithTheDaemonStopped) {
-    const std::string archive =
-        make_archive({{"var/lib/glusterd/vols/vrep/info", vrep_info_with_id("volume-id=" + kVolrepId + "\n")}});
+// Failures after the stop: the old directory goes back and the daemon is
+// started again; after a successful start nothing is undone.
+TEST(ReplaceNode, FailuresAfterTheStop) {
+    const ScriptedResponse start_failed{1, "", "glusterd: bad volfile\n"};
+    const std::string start_failure =
+        "Failed to start glusterd service using command  [service glusterd start] error [glusterd: bad volfile\n]";
+    std::vector<Case> cases;
+    {
+        Case c;
+        c.name = "second of three bricks cannot be marked";
+        c.bricks = {"node2:/ws/disk1/a", "node2:/ws/disk1/b", "node2:/ws/disk1/c"};
+        c.answers = {{"^setfattr .* /ws/disk1/b$", {ScriptedResponse{1, "", "setfattr: Operation not supported\n"}}}};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.commands = {"service glusterd stop", getfattr("/ws/disk1/a"), setfattr("/ws/disk1/a"),
+                      getfattr("/ws/disk1/b"), setfattr("/ws/disk1/b"), "service glusterd start"};
+        c.messages = with(kHead, {kStopped, kInPlace,
+                                  "Failed set extened attribute trusted.glusterfs.volume-id on path [/ws/disk1/b]",
+                                  kPutBack, kStartedAgain});
+        c.made = {"/ws/disk1/a"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "start fails: the previous directory starts";
+        c.set_volume_id = false;
+        c.answers = {{"service glusterd start", {start_failed, ScriptedResponse{}}}};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.commands = {"service glusterd stop", "service glusterd start", "service glusterd start"};
+        c.messages = with(kHead, {kStopped, kInPlace, start_failure, kPutBack, kStartedAgain});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "start fails twice";
+        c.set_volume_id = false;
+        c.answers = {{"service glusterd start", {start_failed, start_failed}}};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.commands = {"service glusterd stop", "service glusterd start", "service glusterd start"};
+        c.messages = with(kHead, {kStopped, kInPlace, start_failure, kPutBack, start_failure});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "bricks come online at the third look";
+        c.set_volume_id = false;
+        c.bricks = {"node3:/ws/disk1/vrep"};
+        c.answers = {
+            {"gluster volume status vrep",
+             {admin_test::captured("glusterd_down_volume_status_vrep"),
+              admin_test::captured("volume_status_vrep_brick_down"), admin_test::captured("volume_status_vrep")}}};
+        c.commands = {"service glusterd stop",      "service glusterd start",     kVolsize,
+                      "gluster volume status vrep", "gluster volume status vrep", "gluster volume status vrep",
+                      "gluster volume heal vrep"};
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted,
+                                  "Bricks [node3:/ws/disk1/vrep] of volume [vrep] online after [<t>] s"});
+        c.sleeps = {1000, 1000};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "bricks never online";
+        c.set_volume_id = false;
+        c.bricks = {"node3:/ws/disk1/vrep"};
+        c.answers = {{"gluster volume status vrep", {admin_test::captured("volume_status_vrep_brick_down")}}};
+        c.expected = 1;
+        c.commands = {"service glusterd stop", "service glusterd start", kVolsize};
+        for (int i = 0; i < 120; ++i) c.commands.push_back("gluster volume status vrep");
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted,
+                                  "Bricks [node3:/ws/disk1/vrep] of volume [vrep] not online after [<t>] s (command "
+                                  "[gluster volume status vrep])"});
+        c.sleeps = std::vector<unsigned int>(119, 1000);
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "heal refused";
+        c.set_volume_id = false;
+        const auto refused = admin_test::captured("volume_heal_vrep_just_restarted");
+        c.answers = {{"gluster volume heal vrep", {refused}}};
+        c.expected = 1;
+        c.commands = {"service glusterd stop", "service glusterd start", kVolsize, "gluster volume status vrep",
+                      "gluster volume heal vrep"};
+        c.messages = with(
+            kHead, {kStopped, kInPlace, kStarted, kOnline,
+                    "Failed to start healing using command  [gluster volume heal vrep] error [" + refused.err + "]"});
+        cases.push_back(c);
+    }
+    for (const auto& c : cases) run_case(c);
+}
+
+TEST(ReplaceNode, OrdinaryVariations) {
+    const Strings tail = {"service glusterd start", kVolsize, "gluster volume status vrep", "gluster volume heal vrep"};
+    std::vector<Case> cases;
+    {
+        Case c;
+        c.name = "volume identity not wanted: no brick is marked";
+        c.set_volume_id = false;
+        c.commands = with({"service glusterd stop"}, tail);
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "no identity on this node: the archive's stays";
+        c.this_node = "";
+        c.set_volume_id = false;
+        c.commands = with({"service glusterd stop"}, tail);
+        c.messages = {kHead[0], kHead[2], kStopped, kInPlace, kStarted, kOnline};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "volume-size fix fails: goes on";
+        c.set_volume_id = false;
+        c.answers = {{kVolsize, {ScriptedResponse{1, "", ""}}}};
+        c.commands = with({"service glusterd stop"}, tail);
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "brick already marked with this volume's id keeps it";
+        c.brick_ids = {
+            {"/ws/disk1/vrep", std::string("\x75\xc8\xfe\x23\xc2\x81\x41\x90\x8a\x6c\x40\x03\x1b\xcc\x3b\x52", 16)}};
+        c.answers = {{"^getfattr ", {ScriptedResponse{0, "0sdcj+I8KBQZCKbEADG8w7Ug==\n", ""}}}};
+        c.commands = with({"service glusterd stop", getfattr("/ws/disk1/vrep")}, tail);
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
+        c.made = {"/ws/disk1/vrep"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "two bricks, one named with a blank";
+        c.bricks = {kBrick, "node2:/ws/disk1/my brick"};
+        c.answers = {{"gluster volume status vrep", {status_with_my_brick()}}};
+        c.commands = with({"service glusterd stop", getfattr("/ws/disk1/vrep"), setfattr("/ws/disk1/vrep"),
+                           getfattr("'/ws/disk1/my brick'"), setfattr("'/ws/disk1/my brick'")},
+                          tail);
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted,
+                                  "Bricks [node2:/ws/disk1/vrep,node2:/ws/disk1/my brick] of volume [vrep] online "
+                                  "after [<t>] s"});
+        c.made = {"/ws/disk1/vrep", "/ws/disk1/my brick"};
+        cases.push_back(c);
+    }
+    for (const auto& c : cases) run_case(c);
+}
+
+TEST(ReplaceNode, BrickNameWithoutAColonThrowsBeforeAnything) {
     const int rc = private_root::run({"/var/lib/glusterd"}, [&] {
-        std::ofstream(kArchive, std::ios::binary) << archive;
+        std::ofstream(kArchive, std::ios::binary) << archive_bytes(saved_state(kVrepInfo));
         PoolFakes fakes;
-        fakes.runner.on_exact("service glusterd stop", ScriptedResponse{});
-        fakes.runner.on_regex("^cp -f ", ScriptedResponse{});
         glfs_admin admin;
-        EXPECT_THROW(admin.replace_node_in_volume("vrep", "", "", {"no-colon"}, true, kArchive), ZqException);
-        for (const auto& command : fakes.runner.commands()) EXPECT_NE(command, "service glusterd start");
+        EXPECT_THROW(admin.replace_node_in_volume("vrep", "", "", {kBrick, "no-colon"}, true, kArchive), ZqException);
+        EXPECT_EQ(fakes.runner.commands(), Strings{});
     });
-    if (rc == private_root::kUnavailable) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    if (rc == private_root::kUnavailable) GTEST_SKIP() << private_root::kNoPrivateRoot;
     EXPECT_EQ(rc, 0);
 }

@@ -17,6 +17,9 @@ TEST(VolumeIdToXattrHex, WellFormedUuidsBecomeTheirSixteenBytes) {
         EXPECT_TRUE(glfs_admin_volume_id::to_xattr_hex(id, hex)) << id;
         EXPECT_EQ(hex, expected) << id;
     }
+    EXPECT_EQ(glfs_admin_volume_id::xattr_hex_to_bytes("0x75c8fe23c28141908a6c40031bcc3b52"),
+              std::string("\x75\xc8\xfe\x23\xc2\x81\x41\x90\x8a\x6c\x40\x03\x1b\xcc\x3b\x52", 16));
+    EXPECT_EQ(glfs_admin_volume_id::xattr_hex_to_bytes("0x00ff"), std::string("\x00\xff", 2));
 }
 
 TEST(VolumeIdToXattrHex, AnythingElseIsRefused) {

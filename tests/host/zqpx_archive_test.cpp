@@ -1,6 +1,4 @@
 // Unpacking tar archives built here with libarchive.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tar_writer.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zqpx_utils.h"
 
@@ -18,47 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-    enum Kind { file, dir, symlink, hardlink } kind;
-    std::string name;
-    std::string data;  // contents, or the link target
-    int mode = 0644;
-};
+using tar_writer::Entry;
 
 void write_archive(const std::string& path, const std::vector<Entry>& entries, bool gzip) {
-    struct archive* a = archive_write_new();
-    archive_write_set_format_pax_restricted(a);
-    if (gzip) archive_write_add_filter_gzip(a);
-    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-    for (const Entry& e : entries) {
-        struct archive_entry* ae = archive_entry_new();
-        archive_entry_set_pathname(ae, e.name.c_str());
-        archive_entry_set_perm(ae, e.mode);
-        switch (e.kind) {
-            case Entry::file:
-                archive_entry_set_filetype(ae, AE_IFREG);
-                archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
-                break;
-            case Entry::dir:
-                archive_entry_set_filetype(ae, AE_IFDIR);
-                break;
-            case Entry::symlink:
-                archive_entry_set_filetype(ae, AE_IFLNK);
-                archive_entry_set_symlink(ae, e.data.c_str());
-                break;
-            case Entry::hardlink:
-                archive_entry_set_filetype(ae, AE_IFREG);
-                archive_entry_set_hardlink(ae, e.data.c_str());
-                break;
-        }
-        ASSERT_EQ(archive_write_header(a, ae), ARCHIVE_OK) << e.name;
-        if (e.kind == Entry::file && !e.data.empty()) {
-            ASSERT_EQ(archive_write_data(a, e.data.data(), e.data.size()), static_cast<la_ssize_t>(e.data.size()));
-        }
-        archive_entry_free(ae);
-    }
-    ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
-    archive_write_free(a);
+    tar_writer::write(path, entries, gzip);
 }
 
 std::string read_file(const fs::path& p) {

@@ -405,26 +405,44 @@ TEST(ResetBrick, StartThenCommitForce) {
     EXPECT_TRUE(brick_names(volume).empty());
 }
 
+// A failed start leaves the brick alone; a failed commit has the volume
+// started again (the start killed the brick) and still reports the commit's
+// error, whether or not the restart worked.
 TEST(ResetBrick, FailureOfEitherStepThrowsItsError) {
+    const std::string start = "gluster volume reset-brick vol1 n1:/b start";
+    const std::string commit = "gluster volume reset-brick vol1 n1:/b n1:/b commit force";
+    const std::string restart = "gluster volume start vol1 force";
+    const ScriptedResponse restarted = gluster10::capture("volume_start_vrep_force");
+    const ScriptedResponse down = gluster10::capture("glusterd_down_volume_set_vrep");
     struct Case {
-        const char* failing;
-        std::size_t commands_run;
-        const char* log;
+        std::string failing;
+        ScriptedResponse restart_answer;
+        Strings commands;
+        Strings logs;
     };
     const Case cases[] = {
-        {"gluster volume reset-brick vol1 n1:/b start", 1, "Volume [vol1] failed to reset brick start error [bad]"},
-        {"gluster volume reset-brick vol1 n1:/b n1:/b commit force", 2,
-         "Volume [vol1] failed to reset brick commit error [bad]"},
+        {start, restarted, {start}, {"Volume [vol1] failed to reset brick start error [bad]"}},
+        {commit,
+         restarted,
+         {start, commit, restart},
+         {"Volume [vol1] failed to reset brick commit error [bad]",
+          "Brick [n1:/b] of volume [vol1] brought back after the failed reset"}},
+        {commit,
+         down,
+         {start, commit, restart},
+         {"Volume [vol1] failed to reset brick commit error [bad]",
+          "Failed to bring brick [n1:/b] of volume [vol1] back using command [" + restart + "] error [" + down.err +
+              "]"}},
     };
     for (const auto& c : cases) {
         HostFakes fakes;
-        succeed_on(fakes, {"gluster volume reset-brick vol1 n1:/b start",
-                           "gluster volume reset-brick vol1 n1:/b n1:/b commit force"});
+        succeed_on(fakes, {start, commit});
+        fakes.runner.on_exact(restart, c.restart_answer);
         fakes.runner.on_exact(c.failing, ScriptedResponse{1, "", "bad"});  // newest rule wins
         glfs_volume volume("vol1", "", GLFS_VOL_DISPERSE);
         EXPECT_ZQ_THROW(volume.reset_brick("n1:/b"), "bad");
-        EXPECT_EQ(fakes.runner.commands().size(), c.commands_run);
-        EXPECT_TRUE(fakes.log.contains(0, c.log));
+        EXPECT_EQ(fakes.runner.commands(), c.commands);
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::reset_brick"), c.logs);
     }
 }
 

@@ -237,9 +237,26 @@ for v in vrep vdisp; do
     on 1 "umount /mnt/$v" || die "cannot unmount /mnt/$v"
 done
 
+# --- a brick name too long for its column in `volume status` ------------------
+LONG=a-brick-directory-with-a-name-long-enough-to-wrap
+bricks_up() { on 1 "gluster volume status $1 --xml" | grep -c '<status>1</status>'; }
+on 1 "gluster volume create vlong $(bricks3 $LONG) && gluster volume start vlong" >/dev/null ||
+    die "cannot make vlong"
+wait_for 60 "vlong's bricks online" '[ "$(bricks_up vlong)" -ge 3 ]'
+STATE="vlong: distribute over nodeK:/ws/disk1/$LONG, started"
+cap volume_status_vlong 1 'gluster volume status vlong'
+pid=$(brick_pid vlong node2)
+on 2 "kill -9 $pid"
+wait_for 30 "node2's brick of vlong offline" '[ "$(bricks_up vlong)" -eq 2 ]'
+STATE="vlong: node2's brick killed (kill -9)"
+cap volume_status_vlong_brick_down 1 'gluster volume status vlong'
+on 1 "gluster volume stop vlong --mode=script && gluster volume delete vlong --mode=script" >/dev/null ||
+    die "cannot remove vlong"
+
 # --- glusterd down ------------------------------------------------------------
 on 1 'service glusterd stop' >/dev/null
 STATE="glusterd stopped on node1 (service glusterd stop)"
+cap glusterd_down_volume_status_vrep 1 'gluster volume status vrep'
 cap glusterd_down_volume_list 1 'gluster volume list'
 cap glusterd_down_volume_info 1 'gluster volume info'
 cap glusterd_down_volume_info_vrep 1 'gluster volume info vrep'
@@ -296,6 +313,9 @@ What a reader must expect (all seen in these captures):
   space. A brick that is down shows `Status: Transport endpoint is not connected` and
   `Number of entries: -`. An entry whose path the brick no longer knows is shown as
   `<gfid:UUID>` alone; `/` always has its path.
+- `volume status` cuts a brick name too long for its column after the 43rd character of
+  the line (`Brick ` included) and goes on with the rest at the start of the next line,
+  followed by the figures.
 - Brick ports are not 49152 + i: glusterd picks them at random in its port range.
 - `volume heal V` right after `volume start V force` may be refused (exit 1).
 

@@ -139,10 +139,43 @@ def make_node_run(pool, k, newroot):
         f.write("%d\n" % k)
 
 
+# The node's own /var/lib: its directories there (glusterd's among them) are plain
+# directories of one file system, as on a real node, so that a daemon directory can be
+# replaced by a rename from beside it. The host's other entries are bound into it.
+NODE_VAR_LIB = "var/lib"
+
+
+def bind_node_var_lib(rb, pool, k):
+    own = pool.fs(k, NODE_VAR_LIB)
+    dst = rb.make(NODE_VAR_LIB, True)
+    sh("mount", "--bind", own, dst)
+    node_owned = {rel[len(NODE_VAR_LIB) + 1:].split("/")[0] for rel in NODE_DIRS
+                  if rel.startswith(NODE_VAR_LIB + "/")}
+    host = "/" + NODE_VAR_LIB
+    for name in sorted(os.listdir(host)):
+        if name in node_owned:
+            continue
+        src, at = os.path.join(host, name), os.path.join(dst, name)
+        st = os.lstat(src)
+        if stat.S_ISLNK(st.st_mode):
+            if not os.path.lexists(at):
+                os.symlink(os.readlink(src), at)
+        elif stat.S_ISDIR(st.st_mode):
+            os.makedirs(at, exist_ok=True)
+            sh("mount", "--rbind", src, at)
+        elif stat.S_ISREG(st.st_mode):
+            if not os.path.lexists(at):
+                open(at, "w").close()
+            sh("mount", "--bind", src, at)
+    rb.ours.add(dst)
+
+
 def bind_node_files(rb, pool, k):
     """The node's own directories and files over the same paths."""
+    bind_node_var_lib(rb, pool, k)
     for rel in NODE_DIRS + NODE_FILES:
-        rb.bind(pool.fs(k, rel), rel)
+        if not rel.startswith(NODE_VAR_LIB + "/"):
+            rb.bind(pool.fs(k, rel), rel)
 
 
 def bind_shares(rb, pool, k, shares):

@@ -1,0 +1,50 @@
+// Which bricks `gluster volume status <volume>` shows online, read from the
+// real GlusterFS 10.3 output.
+#include <gtest/gtest.h>
+
+#include "glfs_admin_brick_status.h"
+#include "support/admin_test_support.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(BrickStatus, OnlineColumnOfEachBrickLine) {
+    const std::string all = admin_test::captured("volume_status_vrep").out;
+    const std::string one_down = admin_test::captured("volume_status_vrep_brick_down").out;
+    const std::string daemon_down = admin_test::captured("glusterd_down_volume_status_vrep").out;
+    const std::string not_started = admin_test::captured("volume_status_vdist_not_started").out;
+    struct Case {
+        const char* what;
+        const std::string& text;
+        Strings bricks;
+        bool online;
+    } cases[] = {
+        {"every brick up", all, {"node1:/ws/disk1/vrep", "node2:/ws/disk1/vrep", "node3:/ws/disk1/vrep"}, true},
+        {"no brick asked for", all, {}, true},
+        {"one brick of three down: the others", one_down, {"node1:/ws/disk1/vrep", "node2:/ws/disk1/vrep"}, true},
+        {"one brick of three down: that one", one_down, {"node3:/ws/disk1/vrep"}, false},
+        {"one brick of three down: all", one_down, {"node2:/ws/disk1/vrep", "node3:/ws/disk1/vrep"}, false},
+        {"a brick the volume lacks", all, {"node4:/ws/disk1/vrep"}, false},
+        {"a name that only begins a listed one", all, {"node2:/ws/disk1/vre"}, false},
+        {"the daemon does not answer", daemon_down, {"node2:/ws/disk1/vrep"}, false},
+        {"volume not started", not_started, {"node1:/ws/disk1/vdist"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glfs_admin_brick_status::all_online(c.text, c.bricks), c.online) << c.what;
+}
+
+// A brick name too long for its column is cut there and goes on, with the
+// figures, on the next line.
+TEST(BrickStatus, LongBrickNameWithItsFiguresOnTheNextLine) {
+    const std::string text = admin_test::captured("volume_status_vlong").out;
+    const std::string brick = "node2:/ws/disk1/a-brick-directory-with-a-name-long-enough-to-wrap";
+    ASSERT_EQ(text.find(brick), std::string::npos) << "the capture shows the name whole:\n" << text;
+    const std::string down = admin_test::captured("volume_status_vlong_brick_down").out;
+    const std::string other = "node1:/ws/disk1/a-brick-directory-with-a-name-long-enough-to-wrap";
+    EXPECT_TRUE(glfs_admin_brick_status::all_online(text, {brick, other}));
+    EXPECT_FALSE(glfs_admin_brick_status::all_online(down, {brick}));
+    EXPECT_TRUE(glfs_admin_brick_status::all_online(down, {other}));
+    EXPECT_FALSE(glfs_admin_brick_status::all_online(text, {"node2:/ws/disk1/a-brick-directory-wit"}));
+}
+
+}  // namespace
