@@ -2,9 +2,12 @@
 # every tests/<area>/*_itest.cpp is an integration test that runs on node 1
 # of the local GlusterFS pool (label "integration", fixture zq_pool); every
 # tests/<area>/*_stest.cpp is an integration test that needs root and real
-# services but not the pool (label "integration"). Test files of one area
+# services but not the pool (label "integration"); every
+# tests/<area>/*_ftest.cpp injects faults into the local pool (daemons
+# stopped or frozen, bricks killed, disks full) and runs after the
+# integration tests (label "faults", fixture zq_pool). Test files of one area
 # may share helpers in tests/<area>/support/*.cpp.
-set(ZQ_TEST_AREAS host host/posix foundation volume admin gfapi firewall)
+set(ZQ_TEST_AREAS host host/posix foundation volume admin gfapi firewall faults)
 
 # How a test runs on a pool node; the pool harness sets ZQ_POOL_ON.
 set(ZQ_POOL_ON "" CACHE STRING "Command prefix that runs a command on pool node 1")
@@ -12,6 +15,11 @@ set(ZQ_POOL_ON "" CACHE STRING "Command prefix that runs a command on pool node 
 function(zq_add_integration_test name)
   add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS integration FIXTURES_REQUIRED zq_pool TIMEOUT 600 RUN_SERIAL TRUE)
+endfunction()
+
+function(zq_add_fault_test name)
+  add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS faults FIXTURES_REQUIRED zq_pool TIMEOUT 900 RUN_SERIAL TRUE)
 endfunction()
 
 function(zq_add_system_test name)
@@ -45,6 +53,12 @@ foreach(area ${ZQ_TEST_AREAS})
     get_filename_component(name ${src} NAME_WE)
     zq_test_executable(${name} ${src} "${support}")
     zq_add_integration_test(${name})
+  endforeach()
+  file(GLOB fault_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*_ftest.cpp)
+  foreach(src ${fault_tests})
+    get_filename_component(name ${src} NAME_WE)
+    zq_test_executable(${name} ${src} "${support}")
+    zq_add_fault_test(${name})
   endforeach()
   file(GLOB system_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*_stest.cpp)
   foreach(src ${system_tests})
@@ -97,3 +111,6 @@ add_test(NAME shipped_libraries_export_no_test_hooks
          COMMAND sh -c "for lib in \"$@\"; do syms=$(${CMAKE_NM} -D --defined-only \"$lib\") && [ -n \"$syms\" ] || exit 2; if printf '%s\\n' \"$syms\" | grep -i for_testing; then exit 1; fi; done"
                  sh $<TARGET_FILE:zqglusterfs> $<TARGET_FILE:zqhost>)
 set_tests_properties(shipped_libraries_export_no_test_hooks PROPERTIES LABELS unit TIMEOUT 60)
+
+# The registry fault test holds the registry from a child process of its own.
+target_link_libraries(registry_ftest PRIVATE PkgConfig::SQLITE3)

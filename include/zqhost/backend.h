@@ -54,7 +54,8 @@ public:
     // Reads at most size-1 bytes, stopping after a newline, and terminates
     // the buffer. Returns buffer, or nullptr at end of output.
     virtual char* gets(char* buffer, int size) = 0;
-    // Waits for the command. 0 when it exited with status 0.
+    // Waits for the command. 0 when it exited with status 0; 124 when it was
+    // stopped at its time limit.
     virtual int close() = 0;
 };
 
@@ -73,6 +74,12 @@ public:
     // Starts `/bin/sh -c command` with its standard output readable through
     // the stream. nullptr when it cannot start.
     virtual std::unique_ptr<PipeStream> open_pipe(const std::string& command) = 0;
+    // As open_pipe(), but a command still running after `timeout` (zero: no
+    // limit) is killed with everything it started: reading ends there and
+    // close() returns 124. Backends whose commands cannot hang may keep this
+    // default, which opens the pipe without a limit.
+    virtual std::unique_ptr<PipeStream> open_pipe_timed(const std::string& command,
+                                                        std::chrono::milliseconds timeout);
 };
 
 class ZQHOST_API Sleeper {

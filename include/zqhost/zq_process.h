@@ -32,6 +32,10 @@ public:
 class ZQHOST_API ZqPipeReader {
 public:
     explicit ZqPipeReader(const std::string& command);
+    // The same with a time limit in seconds (0: none): a command still
+    // running then is killed with everything it started, the output ends
+    // there and close() returns 124.
+    ZqPipeReader(const std::string& command, int timeout);
     ~ZqPipeReader();
     ZqPipeReader(const ZqPipeReader&) = delete;
     ZqPipeReader& operator=(const ZqPipeReader&) = delete;

@@ -1,8 +1,11 @@
 #include "glfs_command.h"
 
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
+#include "glfs_deadlines.h"
+#include "glfs_debug.h"
 #include "glfs_text.h"
 #include "zqhost/shell_quote.h"
 #include "zqhost/zq_exception.h"
@@ -85,14 +88,36 @@ glfs_command& glfs_command::deadline(int seconds) {
     return *this;
 }
 
+int glfs_command::deadline_seconds(bool pipe) const {
+    return deadline_s_ >= 0 ? deadline_s_ : glfs_deadline_seconds(glfs_command_kind_of(line_, pipe));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Status 124 is also what a command may exit with itself: the deadline is
+// named only when the time has really run out.
+void log_if_stopped(const std::string& line, int status, int seconds, Clock::time_point started) {
+    if (status != 124 || seconds <= 0 || Clock::now() - started < std::chrono::seconds(seconds)) return;
+    glfs_debug log;
+    log.logMessage("glfs_command::run", -1, "Command [%s] stopped at its deadline of [%d] s", line.c_str(), seconds);
+}
+
+}  // namespace
+
 std::string glfs_command::run_or_throw(const char* tag, const char* source_file, const failure_log& log_failure,
                                        int line) const {
     std::string out;
     std::string err;
     if (refused()) {
         err = refusal_;
-    } else if (ZqProcess::system(line_, out, err, deadline_s_, false) == 0) {
-        return out;
+    } else {
+        const int seconds = deadline_seconds();
+        const Clock::time_point started = Clock::now();
+        const int status = ZqProcess::system(line_, out, err, seconds, false);
+        if (status == 0) return out;
+        log_if_stopped(line_, status, seconds, started);
     }
     log_failure(err.c_str());
     throw ZqException(tag, err, source_file, line, -1);
@@ -109,16 +134,30 @@ int glfs_command::run(std::string& out, const failure_log& log_failure) const {
         return kRefused;
     }
     std::string err;
-    const int status = ZqProcess::system(line_, out, err, deadline_s_, false);
-    if (status != 0) log_failure(err.c_str());
+    const int seconds = deadline_seconds();
+    const Clock::time_point started = Clock::now();
+    const int status = ZqProcess::system(line_, out, err, seconds, false);
+    if (status != 0) {
+        log_if_stopped(line_, status, seconds, started);
+        log_failure(err.c_str());
+    }
     return status;
 }
 
 std::unique_ptr<ZqPipeReader> glfs_command::open_pipe() const {
     if (refused()) return nullptr;
-    auto pipe = std::make_unique<ZqPipeReader>(line_);
+    auto pipe = std::make_unique<ZqPipeReader>(line_, deadline_seconds(true));
     if (!pipe->is_open()) return nullptr;
     return pipe;
+}
+
+int glfs_command::for_each_line(const std::function<void(std::string_view line)>& on_line) const {
+    const Clock::time_point started = Clock::now();
+    const std::unique_ptr<ZqPipeReader> pipe = open_pipe();
+    if (!pipe) return -1;
+    const int status = glfs_output::for_each_line(*pipe, on_line);
+    log_if_stopped(line_, status, deadline_seconds(true), started);
+    return status;
 }
 
 namespace glfs_output {
@@ -133,6 +172,11 @@ int for_each_line(ZqPipeReader& pipe, const std::function<void(std::string_view 
     bool open_line = false;
     while (pipe.gets(buffer, sizeof buffer) != nullptr) {
         const std::size_t length = std::strlen(buffer);
+        if (joined.size() + length > kMaxLineBytes + 1) {
+            // Closing the read end ends a command that goes on writing.
+            pipe.close();
+            return kLineTooLong;
+        }
         // An earlier piece of the line never ends in '\n' (gets() stops
         // there), so only this piece's last byte can end it.
         const bool ends = length != 0 && buffer[length - 1] == '\n';

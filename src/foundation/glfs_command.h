@@ -60,9 +60,14 @@ public:
     // Refuses the line for the caller's reason (the first reason given
     // stays).
     glfs_command& refuse(const std::string& why);
-    // Kills the command (with everything it started) when it still runs
-    // after `seconds`; run() then fails with status 124. 0: no limit.
+    // Every command runs with a deadline: by default its kind's from the
+    // deadline table (glfs_deadlines.h); this sets it to `seconds` instead
+    // (0: no limit). A command still running then is killed with everything
+    // it started, its failure is logged as any other with status 124, and
+    // one more line names the command and the deadline.
     glfs_command& deadline(int seconds);
+    // The deadline run() and open_pipe() apply, in seconds (0: none).
+    int deadline_seconds(bool pipe = false) const;
 
     // The line, for logs. A NUL byte of a refused piece shows as "\0".
     const std::string& str() const { return line_; }
@@ -88,6 +93,11 @@ public:
     // Starts the line with its standard output readable line by line.
     // nullptr when the line was refused or the command could not start.
     std::unique_ptr<ZqPipeReader> open_pipe() const;
+    // Starts the line and hands its output to `on_line` as
+    // glfs_output::for_each_line does. Returns that status, or -1 when the
+    // line was refused or could not start; a command stopped at its
+    // deadline (124) is logged with the deadline.
+    int for_each_line(const std::function<void(std::string_view line)>& on_line) const;
 
 private:
     // Every variable piece passes here before it joins the line; returns the
@@ -102,15 +112,21 @@ private:
     std::string program_;              // who would read the option, for the reason
     std::vector<std::string> dashed_;  // the pieces beginning with "-", for append()
     std::string refusal_;              // empty: the line may run
-    int deadline_s_ = 0;               // seconds; 0: no limit
+    int deadline_s_ = -1;              // seconds; 0: no limit; -1: the kind's
 };
 
 namespace glfs_output {
 
-// Reads the rest of the pipe's output as whole lines, however long, without
-// their line ends (a last line without one is kept, empty lines too), then
-// closes the pipe. Returns close()'s status: 0 when the command exited 0,
-// -1 when the pipe never opened.
+// The longest line the readers take: a line that does not end within it
+// ends the read (the rest of the output is not read) with kLineTooLong.
+constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+constexpr int kLineTooLong = -2;
+
+// Reads the rest of the pipe's output as whole lines up to kMaxLineBytes,
+// without their line ends (a last line without one is kept, empty lines
+// too), then closes the pipe. Returns close()'s status: 0 when the command
+// exited 0, -1 when the pipe never opened, 124 when the command was stopped
+// at its deadline; kLineTooLong for a line over the limit.
 int read_lines(ZqPipeReader& pipe, std::vector<std::string>& lines);
 
 // The same lines handed to `on_line` one at a time, each as soon as it is

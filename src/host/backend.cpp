@@ -13,6 +13,10 @@ RunResult ProcessRunner::run_timed(const std::string& command, std::string& out,
                                    std::chrono::milliseconds /*timeout*/) {
     return run(command, out, err);
 }
+std::unique_ptr<PipeStream> ProcessRunner::open_pipe_timed(const std::string& command,
+                                                           std::chrono::milliseconds /*timeout*/) {
+    return open_pipe(command);
+}
 Sleeper::~Sleeper() = default;
 RegistryStore::~RegistryStore() = default;
 LogSink::~LogSink() = default;

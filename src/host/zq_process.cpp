@@ -13,6 +13,9 @@ int ZqProcess::system(const std::string& command, std::string& out, std::string&
 }
 
 ZqPipeReader::ZqPipeReader(const std::string& command) : stream_(zqhost::runner().open_pipe(command)) {}
+ZqPipeReader::ZqPipeReader(const std::string& command, int timeout)
+    : stream_(timeout > 0 ? zqhost::runner().open_pipe_timed(command, std::chrono::seconds(timeout))
+                          : zqhost::runner().open_pipe(command)) {}
 
 ZqPipeReader::~ZqPipeReader() {
     close();

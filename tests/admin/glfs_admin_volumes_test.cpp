@@ -345,9 +345,11 @@ TEST(ResetBrick, ReturnsMinusOneOnFailure) {
         fakes.runner.on_exact("gluster volume reset-brick vrep node2:/ws/disk1/vrep start", ScriptedResponse{});
         fakes.runner.on_exact("gluster volume reset-brick vrep node2:/ws/disk1/vrep node2:/ws/disk1/vrep commit force",
                               ScriptedResponse{status, "", "commit failed\n"});
+        // A failed commit brings the brick back before the failure is reported.
+        fakes.runner.on_exact("gluster volume start vrep force", ScriptedResponse{});
         glfs_admin admin;
         EXPECT_EQ(admin.reset_brick_in_volume(volume, "node2:/ws/disk1/vrep"), status == 0 ? 0 : -1);
-        EXPECT_EQ(fakes.runner.commands().size(), 2u);
+        EXPECT_EQ(fakes.runner.commands().size(), status == 0 ? 2u : 3u);
         EXPECT_EQ(fakes.log.contains(0, "Failed to reset brick [node2:/ws/disk1/vrep] in gluster volume [vrep]"),
                   status != 0);
     }

@@ -240,18 +240,21 @@ private:
 
 enum class ReadEnd { output_closed, shell_ended, timed_out };
 
-// Waits until `fd` is readable or the shell has ended. True for readable;
-// false once the shell has ended (or waiting failed).
-bool wait_readable(int fd, ExitWatch& shell) {
+enum class Readable { yes, shell_ended, timed_out };
+
+// Waits until `fd` is readable, the shell has ended (or waiting failed), or
+// the deadline has passed.
+Readable wait_readable(int fd, ExitWatch& shell, const Deadline& deadline) {
     for (;;) {
-        if (shell.fd() < 0 && shell.ended()) return false;
+        if (shell.fd() < 0 && shell.ended()) return Readable::shell_ended;
+        if (deadline.passed()) return Readable::timed_out;
         pollfd fds[2] = {pollfd{fd, POLLIN, 0}, pollfd{shell.fd(), POLLIN, 0}};
         nfds_t n = shell.fd() >= 0 ? 2 : 1;
-        int ready = ::poll(fds, n, shell.fd() >= 0 ? -1 : kExitCheckMs);
+        int ready = ::poll(fds, n, deadline.wait_ms(shell.fd() >= 0 ? -1 : kExitCheckMs));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return false;
-        if (fds[0].revents) return true;
-        if (n == 2 && fds[1].revents) return false;
+        if (ready < 0) return Readable::shell_ended;
+        if (fds[0].revents) return Readable::yes;
+        if (n == 2 && fds[1].revents) return Readable::shell_ended;
     }
 }
 
@@ -411,10 +414,13 @@ RunResult timed_out() {
     return r;
 }
 
-// Standard output of a running command, fgets style.
+// Standard output of a running command, fgets style. With a time limit the
+// command leads its own process group, and once the limit has passed the
+// whole group is killed: reading ends there and close() reports 124.
 class ChildPipe : public PipeStream {
 public:
-    ChildPipe(pid_t pid, Fd fd) : pid_(pid), fd_(std::move(fd)), shell_(pid) {}
+    ChildPipe(pid_t pid, Fd fd, std::chrono::milliseconds limit)
+        : pid_(pid), fd_(std::move(fd)), shell_(pid), limited_(limit.count() > 0), deadline_(limit) {}
     ~ChildPipe() override {
         if (pid_ > 0) close();
     }
@@ -446,9 +452,11 @@ public:
     int close() override {
         if (pid_ <= 0) return -1;
         fd_.reset();
+        // A command that no longer writes does not notice the closed pipe.
+        if (limited_ && !timed_out_ && !wait_for_end(shell_, deadline_)) stop();
         RunResult r = wait_child(pid_);
         pid_ = -1;
-        return r.status();
+        return timed_out_ ? timed_out().status() : r.status();
     }
 
 private:
@@ -456,7 +464,12 @@ private:
     // Once the shell has ended, only what it left in the pipe is read.
     bool fill() {
         while (fd_.valid()) {
-            if (!shell_ended_ && !wait_readable(fd_.get(), shell_)) {
+            const Readable state = shell_ended_ ? Readable::shell_ended : wait_readable(fd_.get(), shell_, deadline_);
+            if (state == Readable::timed_out) {
+                stop();
+                break;
+            }
+            if (state == Readable::shell_ended && !shell_ended_) {
                 shell_ended_ = true;
                 int pending = 0;
                 left_ = ::ioctl(fd_.get(), FIONREAD, &pending) == 0 && pending > 0 ? static_cast<size_t>(pending) : 0;
@@ -474,9 +487,17 @@ private:
         return false;
     }
 
+    void stop() {
+        ::kill(-pid_, SIGKILL);
+        timed_out_ = true;
+    }
+
     pid_t pid_;
     Fd fd_;
     ExitWatch shell_;
+    bool limited_;
+    Deadline deadline_;
+    bool timed_out_ = false;
     bool shell_ended_ = false;
     size_t left_ = 0;  // bytes still to read once the shell has ended
     char buf_[16384];
@@ -526,15 +547,20 @@ public:
     // standard output, and an inherited stderr would write into the host
     // program's own stream.
     std::unique_ptr<PipeStream> open_pipe(const std::string& command) override {
+        return open_pipe_timed(command, std::chrono::milliseconds(0));
+    }
+
+    std::unique_ptr<PipeStream> open_pipe_timed(const std::string& command,
+                                                std::chrono::milliseconds timeout) override {
         Pipe out_pipe;
         if (make_pipe(out_pipe)) return nullptr;
         SpawnSetup setup;
-        if (setup.prepare(out_pipe.write.get(), -1)) return nullptr;
+        if (setup.prepare(out_pipe.write.get(), -1, timeout.count() > 0)) return nullptr;
         pid_t pid = -1;
         if (setup.spawn(command, pid)) return nullptr;
         out_pipe.write.reset();
         try {
-            return std::make_unique<ChildPipe>(pid, std::move(out_pipe.read));
+            return std::make_unique<ChildPipe>(pid, std::move(out_pipe.read), timeout);
         } catch (const std::bad_alloc&) {
             out_pipe.read.reset();
             wait_child(pid);

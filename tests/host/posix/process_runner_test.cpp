@@ -446,6 +446,32 @@ int background_and_limit_checks() {
     if (seconds_since(start) > 10) return 12;
     if (r.kind != ExitKind::timed_out || out != "gone\n") return 13;
 
+    // A pipe with a time limit: reading ends at the limit, close() says 124,
+    // and what the command started goes with it.
+    start = clock::now();
+    pipe = zqhost::runner().open_pipe_timed("sleep 30 & echo $!; wait", std::chrono::milliseconds(300));
+    if (!pipe) return 21;
+    lines.clear();
+    while (pipe->gets(line, sizeof line)) lines += line;
+    status = pipe->close();
+    if (seconds_since(start) > 10) return 22;
+    if (status != 124 || lines.empty() || !ends_soon(std::stoi(lines))) return 23;
+    // One that closed its output but goes on running is stopped by close().
+    start = clock::now();
+    pipe = zqhost::runner().open_pipe_timed("echo gone; exec >/dev/null; sleep 30", std::chrono::milliseconds(300));
+    if (!pipe) return 24;
+    lines.clear();
+    while (pipe->gets(line, sizeof line)) lines += line;
+    status = pipe->close();
+    if (seconds_since(start) > 10) return 25;
+    if (status != 124 || lines != "gone\n") return 26;
+    // Within its limit a pipe reads and ends as one without.
+    pipe = zqhost::runner().open_pipe_timed("echo quick; exit 3", std::chrono::seconds(30));
+    if (!pipe) return 27;
+    lines.clear();
+    while (pipe->gets(line, sizeof line)) lines += line;
+    if (pipe->close() != 3 || lines != "quick\n") return 28;
+
     // Zero is no limit.
     r = zqhost::runner().run_timed("sleep 0.3; echo late", out, err, std::chrono::milliseconds(0));
     if (r.kind != ExitKind::exited || r.code != 0 || out != "late\n") return 14;

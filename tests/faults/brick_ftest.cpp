@@ -1,0 +1,81 @@
+// A brick process killed while files are written through libgfapi (run on
+// node 1 of the local pool), for a replica 3 and a disperse 3/1 volume:
+// the writes go on, the library's heal count rises, and after the brick is
+// back the count reaches 0 and every file reads back byte-exact.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "glfs_file.h"
+#include "glfs_fs.h"
+#include "glfs_volume.h"
+#include "support/heal_pool.h"
+
+namespace {
+
+using heal_pool::PoolVolume;
+using heal_pool::wait_until;
+
+std::string bytes_of(int i) {
+    std::string bytes(20000 + static_cast<std::size_t>(i) * 977, '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 17 + static_cast<std::size_t>(i) * 29) & 0xff);
+    return bytes;
+}
+
+std::string read_back(glfs_fs& fs, const std::string& path) {
+    std::unique_ptr<glfs_file> file(fs.allocf());
+    if (!file || file->open(path, O_RDONLY, 0) != 0) return "<cannot open " + path + ">";
+    std::string bytes;
+    char buffer[65536];
+    for (int n; (n = file->read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+class KilledBrick : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        libgfapi_ = new heal_pool::PrivateLibgfapi;
+        heal_pool::require_full_pool();
+    }
+    static void TearDownTestSuite() {
+        delete libgfapi_;
+        libgfapi_ = nullptr;
+    }
+    static heal_pool::PrivateLibgfapi* libgfapi_;
+};
+heal_pool::PrivateLibgfapi* KilledBrick::libgfapi_ = nullptr;
+
+TEST_P(KilledBrick, WritesGoOnAndEveryFileReadsBackAfterTheHeal) {
+    const std::string layout = GetParam();
+    const bool replica = layout.rfind("replica", 0) == 0;
+    PoolVolume pool_volume(replica ? "kr" : "kd", layout);
+    glfs_volume volume(pool_volume.name(), "", replica ? GLFS_VOL_REPLICATE : GLFS_VOL_DISPERSE);
+    constexpr int kBefore = 4;
+    constexpr int kDuring = 12;
+
+    glfs_fs fs(pool_volume.name(), "node1", "tcp", 24007);
+    ASSERT_TRUE(fs.is_valid());
+    for (int i = 0; i < kBefore; ++i)
+        ASSERT_TRUE(heal_pool::write_through_libgfapi(fs, "/f" + std::to_string(i), bytes_of(i)));
+
+    ASSERT_NO_FATAL_FAILURE(pool_volume.kill_node1_brick());
+    for (int i = kBefore; i < kBefore + kDuring; ++i)
+        EXPECT_TRUE(heal_pool::write_through_libgfapi(fs, "/f" + std::to_string(i), bytes_of(i))) << "f" << i;
+    const unsigned int pending = volume.get_heal_info_count();
+    EXPECT_GE(pending, static_cast<unsigned int>(kDuring)) << layout;
+
+    ASSERT_NO_FATAL_FAILURE(pool_volume.restart_bricks());
+    unsigned int left = pending;
+    EXPECT_TRUE(wait_until(240, [&] { return (left = volume.get_heal_info_count()) == 0; }))
+        << layout << ": " << left << " entries still pending";
+    for (int i = 0; i < kBefore + kDuring; ++i)
+        EXPECT_EQ(read_back(fs, "/f" + std::to_string(i)), bytes_of(i)) << layout << " f" << i;
+    std::cout << layout << ": " << pending << " pending while the brick was down\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KilledBrick, ::testing::Values("replica 3", "disperse 3 redundancy 1"));
+
+}  // namespace
