@@ -30,6 +30,7 @@ namespace {
 
 using fault_pool::CapturedLog;
 using fault_pool::glusterd_pid;
+using fault_pool::glusterd_running;
 using fault_pool::RegistryValues;
 using fault_pool::seconds_of;
 using fault_pool::Undo;
@@ -126,9 +127,7 @@ TEST(FrozenGlusterd, EachCallEndsByItsDeadlineAndWorksAgainAfterwards) {
 
         glfs_admin admin;
         std::list<std::string> names;
-        int listed = 0;
-        const double list_s = seconds_of([&] { listed = admin.list_volumes(names); });
-        EXPECT_NE(listed, 0);
+        const double list_s = seconds_of([&] { EXPECT_THROW(admin.list_volumes(names), ZqException); });
         EXPECT_LT(list_s, kShortDeadline + kSlack);
 
         int set = 0;
@@ -164,7 +163,7 @@ TEST(StoppedGlusterd, EachCallFailsAndWorksAgainAfterTheStart) {
     ASSERT_NO_FATAL_FAILURE(write_files(volume.name(), 3));
     const std::string created = volume.name() + "n";
     Undo started([&] {
-        if (glusterd_pid().empty()) sh("service glusterd start");
+        if (!glusterd_running()) sh("service glusterd start");
         sh("gluster --mode=script volume stop " + created + " force");
         sh("gluster --mode=script volume delete " + created);
         for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf /ws/disk1/" + created);
@@ -173,10 +172,10 @@ TEST(StoppedGlusterd, EachCallFailsAndWorksAgainAfterTheStart) {
     for (int k = 1; k <= 3; ++k) bricks.push_back("node" + std::to_string(k) + ":/ws/disk1/" + created);
 
     ASSERT_EQ(sh("service glusterd stop").rc, 0);
-    ASSERT_TRUE(glusterd_pid().empty());
+    ASSERT_FALSE(glusterd_running());
     {
         glfs_admin admin;
-        EXPECT_NE(admin.scan_volumes(false), 0);
+        EXPECT_THROW(admin.scan_volumes(false), ZqException);
         EXPECT_NE(admin.set_volume_property(volume.name(), "user.zqfault", "1"), 0);
         std::list<std::string> create_bricks = bricks;
         EXPECT_THROW(admin.create_volume(created, GLFS_VOL_REPLICATE, 0, 0, 3, create_bricks), ZqException);

@@ -97,9 +97,15 @@ inline double seconds_of(const std::function<void()>& call) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// This node's glusterd, or an empty text when none runs.
+// True while this node's glusterd runs (its init script's status).
+inline bool glusterd_running() {
+    return sh("service glusterd status").rc == 0;
+}
+
+// The PID of this node's glusterd, or an empty text when none runs.
 inline std::string glusterd_pid() {
-    std::string pid = sh("pgrep -x glusterd").out;
+    if (!glusterd_running()) return "";
+    std::string pid = pool_shell::file_text("/run/glusterd.pid");
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
     return pid;
 }
