@@ -390,10 +390,11 @@ TEST(AdminOnPool, AttributesOnAnXfsBrickDirectory) {
     EXPECT_NE(shown.find("trusted.glusterfs.volume-id=" + id + "\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("trusted.gfid=" + gfid + "\n"), std::string::npos) << shown;
 
-    // getfattr's own form (base64 for bytes), cut at the first "=".
+    // getfattr's own form (base64 for bytes), all after the first "=",
+    // padding included.
     const std::string plain = sh("getfattr -n trusted.gfid " + dir + " 2>/dev/null").out;
     EXPECT_NE(plain.find("trusted.gfid=0sAAAAAAAAAAAAAAAAAAAAAQ==\n"), std::string::npos) << plain;
-    EXPECT_EQ(admin.get_extended_attribute("trusted.gfid", dir), "0sAAAAAAAAAAAAAAAAAAAAAQ\n");
+    EXPECT_EQ(admin.get_extended_attribute("trusted.gfid", dir), "0sAAAAAAAAAAAAAAAAAAAAAQ==\n");
 
     EXPECT_EQ(admin.remove_extended_attributes(dir), 0);
     EXPECT_EQ(hex_attributes(dir), "");
