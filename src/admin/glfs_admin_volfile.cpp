@@ -96,9 +96,7 @@ void forget_volume_sections(std::map<std::string, xlator_info>& xlators, const s
 
 }  // namespace glfs_admin_internal
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace glfs_admin_internal {
 

@@ -75,8 +75,8 @@ namespace {
 // the rich rule of `r` in `zone`; false, logged under `tag`, when the source
 // cannot be used or the rule would be unsafe to run. The same rule text both
 // ways, so a removal finds what the addition made.
-bool zone_rule_command(glfs_fw_mgr& mgr, const char* tag, const std::string& zone, const rule& r,
-                       const char* action, glfs_command& command) {
+bool zone_rule_command(glfs_fw_mgr& mgr, const char* tag, const std::string& zone, const rule& r, const char* action,
+                       glfs_command& command) {
     std::string address;
     const char* family = "ipv4";
     host_kind address_kind = host_kind::ipv4;
@@ -151,8 +151,8 @@ int remove_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
     // firewalld answers a rule that is not there with a warning and 0: only
     // a rule that stays is a failure.
     const int result = command.run([&](const char* err) {
-        mgr.log.logMessage(tag, -1, "Failed to remove port [%s] protocol [%s] from zone [%s] error [%s]",
-                           port.c_str(), r.protocol.c_str(), zone.c_str(), err);
+        mgr.log.logMessage(tag, -1, "Failed to remove port [%s] protocol [%s] from zone [%s] error [%s]", port.c_str(),
+                           r.protocol.c_str(), zone.c_str(), err);
     });
     if (result != 0) return result;
     mgr.log.logMessage(tag, 0, "Successfully removed port [%s] protocol [%s] from zone [%s]", port.c_str(),

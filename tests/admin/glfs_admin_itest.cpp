@@ -366,8 +366,8 @@ TEST(AdminOnPool, VolumeMapOfTheSameAdminFollowsExtensionAndReplacement) {
             sh("rm -rf /ws/disk1/" + name + "-*");
         }
     } cleanup{name};
-    Shell r = sh("gluster volume create " + name + " replica 3 " + brick(1, "a") + " " + brick(2, "a") + " " +
-                 brick(3, "a"));
+    Shell r =
+        sh("gluster volume create " + name + " replica 3 " + brick(1, "a") + " " + brick(2, "a") + " " + brick(3, "a"));
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     ASSERT_EQ(sh("gluster volume start " + name).rc, 0);
 

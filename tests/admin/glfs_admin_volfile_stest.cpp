@@ -150,8 +150,8 @@ TEST(DaemonFiles, VolumeMapFollowsTheFileFromCallToCall) {
                                 client_section("zq-grow-client-1", "n2", "/b/1") +
                                 set_section("zq-grow-replicate-0", "zq-grow-client-0 zq-grow-client-1");
     write_client_file("zq-grow", one_set + dht_and_top("zq-grow", "zq-grow-replicate-0"));
-    write_client_file("zq-grow-x", client_section("zq-grow-x-client-0", "n9", "/x") +
-                                       dht_and_top("zq-grow-x", "zq-grow-x-client-0"));
+    write_client_file(
+        "zq-grow-x", client_section("zq-grow-x-client-0", "n9", "/x") + dht_and_top("zq-grow-x", "zq-grow-x-client-0"));
     glfs_admin admin;
     glfs_volume other;
     ASSERT_EQ(admin.extract_volume_map("zq-grow-x", other), 0);
@@ -175,8 +175,7 @@ TEST(DaemonFiles, VolumeMapFollowsTheFileFromCallToCall) {
     write_client_file("zq-grow", client_section("zq-grow-client-0", "n4", "/b/new") +
                                      client_section("zq-grow-client-1", "n2", "/b/1") +
                                      set_section("zq-grow-replicate-0", "zq-grow-client-0 zq-grow-client-1") +
-                                     second_set +
-                                     dht_and_top("zq-grow", "zq-grow-replicate-0 zq-grow-replicate-1"));
+                                     second_set + dht_and_top("zq-grow", "zq-grow-replicate-0 zq-grow-replicate-1"));
     glfs_volume replaced;
     ASSERT_EQ(admin.extract_volume_map("zq-grow", replaced), 0);
     EXPECT_EQ(map_of(replaced), (SetMap{{"zq-grow-replicate-0", {"n4:/b/new", "n2:/b/1"}},

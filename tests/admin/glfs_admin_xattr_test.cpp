@@ -26,7 +26,8 @@ const char* const kAddTag = "glfs_admin::add_single_extended_attribute";
 const char* const kRemoveTag = "glfs_admin::remove_single_extended_attribute";
 
 std::string read_command(const std::string& name, const std::string& path) {
-    return "getfattr -n " + name + " " + path + " 2>/dev/null | grep -v '^# file: ' | grep -F -e " + name + "= | cut -d '=' -f 2-";
+    return "getfattr -n " + name + " " + path + " 2>/dev/null | grep -v '^# file: ' | grep -F -e " + name +
+           "= | cut -d '=' -f 2-";
 }
 
 // ---- command lines ------------------------------------------------------------------
@@ -43,19 +44,23 @@ TEST(XattrCommands, LinesForEveryKindOfOperand) {
     };
     const std::vector<Case> cases = {
         {"plain", kGfid, "0x00112233", kBrick,
-         "getfattr -n trusted.gfid /ws/disk1/b1 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut -d '=' -f 2-",
+         "getfattr -n trusted.gfid /ws/disk1/b1 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut -d "
+         "'=' -f 2-",
          "setfattr -n trusted.gfid -v 0x00112233 /ws/disk1/b1", "setfattr -x trusted.gfid /ws/disk1/b1"},
         {"blanks", kGfid, "a value", "/ws/disk 1/b",
-         "getfattr -n trusted.gfid '/ws/disk 1/b' 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut -d '=' -f 2-",
+         "getfattr -n trusted.gfid '/ws/disk 1/b' 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut "
+         "-d '=' -f 2-",
          "setfattr -n trusted.gfid -v 'a value' '/ws/disk 1/b'", "setfattr -x trusted.gfid '/ws/disk 1/b'"},
         {"path that reads like options", kGfid, "-x", "-R",
-         "getfattr -n trusted.gfid -- -R 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut -d '=' -f 2-",
+         "getfattr -n trusted.gfid -- -R 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut -d '=' -f "
+         "2-",
          "setfattr -n trusted.gfid -v -x -- -R", "setfattr -x trusted.gfid -- -R"},
         {"name that reads like an option", "-v", "1", kBrick,
-         "getfattr -n -v /ws/disk1/b1 2>/dev/null | grep -v '^# file: ' | grep -F -e -v= | cut -d '=' -f 2-", "setfattr -n -v -v 1 /ws/disk1/b1",
-         "setfattr -x -v /ws/disk1/b1"},
+         "getfattr -n -v /ws/disk1/b1 2>/dev/null | grep -v '^# file: ' | grep -F -e -v= | cut -d '=' -f 2-",
+         "setfattr -n -v -v 1 /ws/disk1/b1", "setfattr -x -v /ws/disk1/b1"},
         {"shell text", "user.$(reboot)", "`id`", "/b;ls",
-         "getfattr -n 'user.$(reboot)' '/b;ls' 2>/dev/null | grep -v '^# file: ' | grep -F -e 'user.$(reboot)=' | cut -d '=' -f 2-",
+         "getfattr -n 'user.$(reboot)' '/b;ls' 2>/dev/null | grep -v '^# file: ' | grep -F -e 'user.$(reboot)=' | cut "
+         "-d '=' -f 2-",
          "setfattr -n 'user.$(reboot)' -v '`id`' '/b;ls'", "setfattr -x 'user.$(reboot)' '/b;ls'"},
     };
     for (const auto& c : cases) {

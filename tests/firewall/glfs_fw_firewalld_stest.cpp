@@ -300,8 +300,7 @@ TEST_F(FirewalldSystemTest, DeleteHostLeavesNoRichRuleBehind) {
     ASSERT_EQ(mgr.add_host("10.0.0.7", 3), 0);
     ASSERT_EQ(mgr.add_host("fd00::7", 1), 0);
     ASSERT_EQ(mgr.add_host("10.0.0.8", 0), 0);
-    for (const char* zone : {"public", "internal", "trusted"})
-        ASSERT_EQ(rich_rules(zone).size(), 6u + 6u + 5u) << zone;
+    for (const char* zone : {"public", "internal", "trusted"}) ASSERT_EQ(rich_rules(zone).size(), 6u + 6u + 5u) << zone;
 
     EXPECT_EQ(mgr.delete_host("10.0.0.7", 3), 0);
     EXPECT_EQ(mgr.delete_host("fd00::7", 1), 0);

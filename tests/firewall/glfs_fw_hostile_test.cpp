@@ -262,8 +262,9 @@ TEST(FwBrickPorts, FirewalldDeleteRemovesTheRichRulesAddHostAdded) {
                           ScriptedResponse{13, "", "Error: COMMAND_FAILED"});
     EXPECT_EQ(mgr.delete_host("10.0.0.2", 0), 13);
     EXPECT_EQ(fakes.runner.commands().size(), 5u + 10u);  // no brick rule for 0 bricks
-    EXPECT_TRUE(fakes.log.contains(-1, "Failed to remove port [111] protocol [udp] from zone [public] error "
-                                       "[Error: COMMAND_FAILED]"));
+    EXPECT_TRUE(fakes.log.contains(-1,
+                                   "Failed to remove port [111] protocol [udp] from zone [public] error "
+                                   "[Error: COMMAND_FAILED]"));
 
     // A name that no longer resolves leaves its rules in place: a failure.
     HostFakes other;
@@ -272,7 +273,8 @@ TEST(FwBrickPorts, FirewalldDeleteRemovesTheRichRulesAddHostAdded) {
     named.fw_type = 2;
     named.active_zones = {"public"};
     EXPECT_EQ(named.delete_host("zq-no-such-host.invalid", 0), -1);
-    for (const std::string& command : other.runner.commands()) EXPECT_FALSE(command.starts_with("firewall-cmd ")) << command;
+    for (const std::string& command : other.runner.commands())
+        EXPECT_FALSE(command.starts_with("firewall-cmd ")) << command;
 }
 
 // With iptables, or before the firewall is known, nothing goes to firewalld.

@@ -243,9 +243,10 @@ TEST(ProbeOnFiles, NamesOutsideTheMountAreRefusedBeforeAnyOpen) {
         const char* name;
         bool inside;
     } cases[] = {
-        {"/f", true},         {"/d/f", true},      {"/a..b", true},         {"/..a/f", true},  {"/d/...", true},
-        {"/..", false},       {"/../f", false},    {"/d/../../etc", false}, {"/d/..", false},  {"//..//f", false},
-        {"f", false},         {"../f", false},     {"", false},             {"..", false},
+        {"/f", true},     {"/d/f", true},     {"/a..b", true},  {"/..a/f", true},
+        {"/d/...", true}, {"/..", false},     {"/../f", false}, {"/d/../../etc", false},
+        {"/d/..", false}, {"//..//f", false}, {"f", false},     {"../f", false},
+        {"", false},      {"..", false},
     };
     for (const auto& c : cases) EXPECT_EQ(glfs_heal_checks::inside_volume(c.name), c.inside) << c.name;
 
