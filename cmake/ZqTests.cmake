@@ -7,7 +7,7 @@
 # stopped or frozen, bricks killed, disks full) and runs after the
 # integration tests (label "faults", fixture zq_pool). Test files of one area
 # may share helpers in tests/<area>/support/*.cpp.
-set(ZQ_TEST_AREAS host host/posix foundation volume admin gfapi firewall faults)
+set(ZQ_TEST_AREAS host host/posix foundation volume admin gfapi heal firewall faults)
 
 # How a test runs on a pool node; the pool harness sets ZQ_POOL_ON.
 set(ZQ_POOL_ON "" CACHE STRING "Command prefix that runs a command on pool node 1")
@@ -114,3 +114,37 @@ set_tests_properties(shipped_libraries_export_no_test_hooks PROPERTIES LABELS un
 
 # The registry fault test holds the registry from a child process of its own.
 target_link_libraries(registry_ftest PRIVATE PkgConfig::SQLITE3)
+
+# ---- layers: an include that points up does not compile ----------------------
+# Each case compiles one file that includes one public header with a layer's
+# include paths (the probe is built only by its test). An upward include
+# must fail for want of the header; an include the layer may make must
+# compile, so a refusal cannot come from a broken probe.
+set(ZQ_LAYER_PROBES
+    # layer     header            compiles
+    gfapi       glfs_heal_api.h   NO
+    gfapi       glfs_volume.h     NO
+    volume      glfs_heal_api.h   NO
+    volume      glfs_admin.h      NO
+    foundation  glfs_fs.h         NO
+    firewall    glfs_volume.h     NO
+    heal        glfs_admin.h      NO
+    heal        glfs_volume.h     YES
+    heal        glfs_fs.h         YES
+    volume      glfs_fs.h         YES)
+set(ZQ_PROBE_DIR ${PROJECT_BINARY_DIR}/layer_probes)
+while(ZQ_LAYER_PROBES)
+  list(POP_FRONT ZQ_LAYER_PROBES layer header compiles)
+  string(REGEX REPLACE "\\.h$" "" stem ${header})
+  set(probe layer_probe_${layer}_${stem})
+  file(WRITE ${ZQ_PROBE_DIR}/${probe}.cpp "#include \"${header}\"\n")
+  add_library(${probe} OBJECT EXCLUDE_FROM_ALL ${ZQ_PROBE_DIR}/${probe}.cpp)
+  target_link_libraries(${probe} PRIVATE glfs_${layer})
+  add_test(NAME ${probe} COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target ${probe})
+  # One build of the tree at a time: two could make the same layer's objects.
+  set_tests_properties(${probe} PROPERTIES LABELS unit TIMEOUT 300 RESOURCE_LOCK zq_build_tree)
+  if(NOT compiles)
+    string(REPLACE "." "\\." pattern "${header}: No such file")
+    set_tests_properties(${probe} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}")
+  endif()
+endwhile()

@@ -111,7 +111,11 @@ public:
     // failed rule's status; -1, with nothing run or recorded, for a refused
     // host or a count over 16384.
     int add_host(std::string host, uint32_t bricks);
-    // Deletes those rules; leaves `hosts` unchanged. 0; -1 as add_host.
+    // Deletes those rules from iptables and, under firewalld, removes the
+    // same rich rules from every zone of `active_zones`; leaves `hosts`
+    // unchanged. 0 (a rule that was not there is no failure); the first
+    // failed rich-rule removal's status (the others are still tried); -1 as
+    // add_host.
     int delete_host(std::string host, uint32_t bricks);
     // True when the kernel modules "iptable_filter" and "ip_tables" are both
     // loaded.

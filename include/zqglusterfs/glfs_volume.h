@@ -32,14 +32,14 @@
 // 0 means "not set" in each of the three enumerations and is never printed.
 enum glfs_volume_type : unsigned int {
     GLFS_VOL_DISTRIBUTE = 1,            // "Distribute"
-    GLFS_VOL_REPLICATE = 2,             // "Replicate"
+    GLFS_VOL_REPLICATE = 2,             // "Replicate", "Distributed-Replicate"
     GLFS_VOL_DISPERSE = 3,              // "Disperse"
     GLFS_VOL_DISTRIBUTED_DISPERSE = 4,  // "Distributed-Disperse"
 };
 
 enum glfs_volume_status : unsigned int {
     GLFS_VOL_STARTED = 1,  // "Started"
-    GLFS_VOL_STOPPED = 2,  // "Stopped"
+    GLFS_VOL_STOPPED = 2,  // "Stopped", "Created" (never started)
 };
 
 enum glfs_transport_type : unsigned int {
@@ -190,8 +190,10 @@ public:
     // Runs every check of the volume's type, logging each failure; true when
     // none failed. A distributed-disperse volume is checked as a disperse one.
     bool validate_params();
-    // Decodes the "Number of Bricks" descriptor ("1 x 3 = 3",
-    // "2 x (4 + 2) = 12") into the factors. 0, or throws ZqException naming
+    // Decodes the "Number of Bricks" descriptor into the factors: replicate
+    // "2 x 3 = 6" (distribution 2, replication 3; an arbiter set
+    // "1 x (2 + 1) = 3" has replication 3), disperse "2 x (4 + 2) = 12"
+    // (distribution 2, dispersion 6, redundancy 2). 0, or throws ZqException naming
     // the missing delimiter (factors decoded before it keep their values).
     int extract_volume_factors();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,33 @@ std::string client_volume_file(const std::string& volume) {
     return kVolsDir + volume + "/trusted-" + volume + ".tcp-fuse.vol";
 }
 
+// GlusterFS names a client translator's type so; under the distribute
+// translator of a pure distribute volume each brick's client stands alone.
+constexpr const char* kClientType = "protocol/client";
+
 }  // namespace
+
+namespace glfs_admin_internal {
+
+void forget_volume_sections(std::map<std::string, xlator_info>& xlators, const std::string& volume) {
+    // The graph of a volume file hangs from its top section (named as the
+    // volume) and, for the map, from "<volume>-dht": every section reached
+    // from those by "subvolumes" came from an earlier parse of its file.
+    std::set<std::string> reached;
+    std::vector<std::string> pending = {volume, volume + "-dht"};
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        const auto section = xlators.find(name);
+        if (section == xlators.end() || !reached.insert(name).second) continue;
+        pending.insert(pending.end(), section->second.subvolumes.begin(), section->second.subvolumes.end());
+    }
+    for (const std::string& name : reached) xlators.erase(name);
+}
+
+}  // namespace glfs_admin_internal
+
+namespace {}  // namespace
 
 namespace glfs_admin_internal {
 
@@ -179,6 +206,16 @@ int glfs_admin::extract_subvolbricks(std::string subvolume, std::list<std::strin
         log.logMessage(tag, -1, "Failed to find the childs for sub volume [%s]", subvolume.c_str());
         return -1;
     }
+    if (set->second.type == kClientType) {
+        // A brick of a pure distribute volume: a set of one.
+        std::string brick;
+        if (extract_brick_info(set->second, brick) != 0) {
+            log.logMessage(tag, -1, "Failed to extract brick information for client [%s]", subvolume.c_str());
+            return -1;
+        }
+        bricks.push_back(std::move(brick));
+        return 0;
+    }
     for (const std::string& child : set->second.subvolumes) {
         log.logMessage(tag, 2, "Processing subvolume [ %s ] inside [%s]", child.c_str(), subvolume.c_str());
         const auto client = xlators.find(child);
@@ -200,6 +237,9 @@ int glfs_admin::extract_subvolbricks(std::string subvolume, std::list<std::strin
 int glfs_admin::extract_volume_map(std::string volume, glfs_volume& record) {
     static const char* const tag = "glfs_admin::extract_volume_map";
     const std::string path = client_volume_file(volume);
+    // The file as it is now: an extension or a brick replacement since an
+    // earlier call on this object must show in the map.
+    glfs_admin_internal::forget_volume_sections(xlators, volume);
     parse_volume_config_file(path);
     std::list<std::string> sets;
     const int found = extract_subvolumes(volume, sets);

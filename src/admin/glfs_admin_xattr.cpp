@@ -23,10 +23,17 @@ glfs_command& operand(glfs_command& command, const std::string& piece) {
 
 std::string glfs_admin::get_extended_attribute(std::string name, std::string path) {
     static const char* const tag = "glfs_admin::get_extended_attribute";
+    // getfattr prints "# file: <path>" and then "<name>=<value>". The header
+    // goes first (a path may hold "<name>="), then the line is picked by
+    // "<name>=" as a fixed string (a name is no pattern: its dots would match
+    // any byte), and the value is all after the first "=": a quoted text may
+    // hold "=" and base64 ends in "=" padding.
     glfs_command command("getfattr -n");
     command.arg(name);
-    operand(command, path).text(" 2>/dev/null | grep");
-    operand(command, name).text(" | cut -d '=' -f 2");
+    operand(command, path)
+        .text(" 2>/dev/null | grep -v '^# file: ' | grep -F -e")
+        .arg(name + "=")
+        .text(" | cut -d '=' -f 2-");
     log.logMessage(tag, 2, "Extended attribute [%s] will be extracted from file system object [%s] using command [%s]",
                    name.c_str(), path.c_str(), command.c_str());
     std::string out;

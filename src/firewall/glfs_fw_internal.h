@@ -81,6 +81,10 @@ int add_rule(glfs_fw_mgr& mgr, const rule& r);
 // when the source cannot be used or the rule would be unsafe to run, or
 // the command's status.
 int add_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r);
+// Removes the rich rule add_zone_rule() makes for `r` from one zone: 0 (also
+// when the rule was not there), -1 when the source cannot be used or the
+// rule would be unsafe to run, or the command's status (logged).
+int remove_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r);
 
 // A protocol name as the rules use them ("tcp", "udp"): letters only, not
 // empty.

@@ -1,6 +1,7 @@
 // glfs_fw_port, the iptables rule text and the per-host rule sets.
 #include <list>
 #include <string>
+#include <vector>
 
 #include "glfs_command.h"
 #include "glfs_fw.h"
@@ -241,11 +242,23 @@ int glfs_fw_mgr::delete_host(std::string host, uint32_t bricks) {
     static const char* const tag = "glfs_fw_mgr::delete_host";
     if (!accept_host(log, tag, host) || !accept_bricks(log, tag, host, bricks)) return -1;
     reset_iptables(host);
-    if (bricks > 0)
-        glfs_fw_internal::delete_rule(*this,
-                                      glfs_fw_internal::brick_range_rule(host, glfs_fw_internal::brick_port_range()));
+    const rule bricks_rule = glfs_fw_internal::brick_range_rule(host, glfs_fw_internal::brick_port_range());
+    if (bricks > 0) glfs_fw_internal::delete_rule(*this, bricks_rule);
+    // Under firewalld the host's rules are rich rules in the zones add_host
+    // gave them to: the same rules come out of the same zones, and a
+    // removal that fails is reported (the host would still be let in).
+    int result = 0;
+    if (fw_type == 2) {
+        std::vector<rule> rules;
+        for (const HostPort& p : kHostPorts) rules.push_back(host_rule(host, p.port, p.protocol));
+        if (bricks > 0) rules.push_back(bricks_rule);
+        // In the order add_host applied them: each rule from every zone.
+        for (const rule& r : rules)
+            for (const std::string& zone : active_zones)
+                keep_first_failure(result, glfs_fw_internal::remove_zone_rule(*this, zone, r));
+    }
     // hosts stays as it is: reset_fw_config walks it while calling us.
-    return 0;
+    return result;
 }
 
 bool glfs_fw_mgr::is_fw_enabled() {

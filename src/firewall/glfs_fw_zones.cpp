@@ -69,8 +69,14 @@ void read_zone_listing(glfs_debug& log, const char* tag, const std::vector<std::
     }
 }
 
-int add_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
-    static const char* const tag = "glfs_fw_mgr::add_ports_to_zone";
+namespace {
+
+// The firewall-cmd line that adds (`action` "add") or removes ("remove")
+// the rich rule of `r` in `zone`; false, logged under `tag`, when the source
+// cannot be used or the rule would be unsafe to run. The same rule text both
+// ways, so a removal finds what the addition made.
+bool zone_rule_command(glfs_fw_mgr& mgr, const char* tag, const std::string& zone, const rule& r, const char* action,
+                       glfs_command& command) {
     std::string address;
     const char* family = "ipv4";
     host_kind address_kind = host_kind::ipv4;
@@ -84,11 +90,11 @@ int add_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
         case host_kind::refused:
             mgr.log.logMessage(tag, -1, "Refusing host [%s]: not a host name or a single IPv4 or IPv6 address",
                                r.host.c_str());
-            return -1;
+            return false;
         default:
             if (mgr.extract_ip_addr(r.host, address) != 0) {
                 mgr.log.logMessage(tag, 0, "Failed to resolve ip address for host [%s]", r.host.c_str());
-                return -1;
+                return false;
             }
             break;
     }
@@ -100,19 +106,31 @@ int add_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
     if (!is_protocol(r.protocol) || kind_of_host(address) != address_kind || !sane_zone(zone)) {
         mgr.log.logMessage(tag, -1, "Refusing unsafe rich rule for host [%s] port [%s] protocol [%s] zone [%s]",
                            r.host.c_str(), port.c_str(), r.protocol.c_str(), zone.c_str());
-        return -1;
+        return false;
     }
-    const glfs_command command = glfs_command("firewall-cmd --zone=")
-                                     .joined(zone)
-                                     .text(" --add-rich-rule='rule family=\"")
-                                     .text(family)
-                                     .text("\" source address=\"")
-                                     .unquoted(address)
-                                     .text("\" port protocol=\"")
-                                     .unquoted(r.protocol)
-                                     .text("\" port=\"")
-                                     .unquoted(port)
-                                     .text("\" accept'");
+    command = glfs_command("firewall-cmd --zone=")
+                  .joined(zone)
+                  .text(" --")
+                  .text(action)
+                  .text("-rich-rule='rule family=\"")
+                  .text(family)
+                  .text("\" source address=\"")
+                  .unquoted(address)
+                  .text("\" port protocol=\"")
+                  .unquoted(r.protocol)
+                  .text("\" port=\"")
+                  .unquoted(port)
+                  .text("\" accept'");
+    return true;
+}
+
+}  // namespace
+
+int add_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
+    static const char* const tag = "glfs_fw_mgr::add_ports_to_zone";
+    glfs_command command;
+    if (!zone_rule_command(mgr, tag, zone, r, "add", command)) return -1;
+    const std::string port = port_text(r, '-');
     mgr.log.logMessage(tag, 2, "Command [%s]", command.c_str());
     const int result = command.run([&](const char*) {
         mgr.log.logMessage(tag, 0, "Failed to add port [%s] protocol [%s] to zone [%s]", port.c_str(),
@@ -120,6 +138,24 @@ int add_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
     });
     if (result != 0) return result;
     mgr.log.logMessage(tag, 0, "Successfully added port [%s] protocol [%s] to zone [%s]", port.c_str(),
+                       r.protocol.c_str(), zone.c_str());
+    return 0;
+}
+
+int remove_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
+    static const char* const tag = "glfs_fw_mgr::delete_host";
+    glfs_command command;
+    if (!zone_rule_command(mgr, tag, zone, r, "remove", command)) return -1;
+    const std::string port = port_text(r, '-');
+    mgr.log.logMessage(tag, 2, "Command [%s]", command.c_str());
+    // firewalld answers a rule that is not there with a warning and 0: only
+    // a rule that stays is a failure.
+    const int result = command.run([&](const char* err) {
+        mgr.log.logMessage(tag, -1, "Failed to remove port [%s] protocol [%s] from zone [%s] error [%s]", port.c_str(),
+                           r.protocol.c_str(), zone.c_str(), err);
+    });
+    if (result != 0) return result;
+    mgr.log.logMessage(tag, 0, "Successfully removed port [%s] protocol [%s] from zone [%s]", port.c_str(),
                        r.protocol.c_str(), zone.c_str());
     return 0;
 }

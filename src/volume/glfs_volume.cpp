@@ -52,7 +52,9 @@ unsigned int glfs_volume::get_num_bricks() {
 
 glfs_volume_type glfs_volume::string_to_glfs_volume_type(std::string text) {
     if (text == "Distribute") return GLFS_VOL_DISTRIBUTE;
-    if (text == "Replicate") return GLFS_VOL_REPLICATE;
+    // A replicate volume of more than one replica set: the same layout, its
+    // set count is the descriptor's leading number.
+    if (text == "Replicate" || text == "Distributed-Replicate") return GLFS_VOL_REPLICATE;
     if (text == "Disperse") return GLFS_VOL_DISPERSE;
     if (text == "Distributed-Disperse") return GLFS_VOL_DISTRIBUTED_DISPERSE;
     throw ZqException("glfs_volume::string_to_glfs_volume_type", "Unknown volume type " + text, kSourceFile, __LINE__,
@@ -61,7 +63,8 @@ glfs_volume_type glfs_volume::string_to_glfs_volume_type(std::string text) {
 
 glfs_volume_status glfs_volume::string_to_glfs_volume_status(std::string text) {
     if (text == "Started") return GLFS_VOL_STARTED;
-    if (text == "Stopped") return GLFS_VOL_STOPPED;
+    // "Created": made and never started; it serves nothing, as a stopped one.
+    if (text == "Stopped" || text == "Created") return GLFS_VOL_STOPPED;
     throw ZqException("glfs_volume::string_to_glfs_volume_status", "Unknown volume status " + text, kSourceFile,
                       __LINE__, -1);
 }
@@ -145,10 +148,24 @@ int glfs_volume::extract_volume_factors() {
     };
 
     if (m_volType == GLFS_VOL_REPLICATE) {
+        // "2 x 3 = 6": two sets of three copies. An arbiter volume prints
+        // its set as data bricks plus arbiters, "1 x (2 + 1) = 3"; its
+        // replica set has all three bricks.
+        m_distributionFactor = zqpx_utils::string_to_uint(desc);
+        m_log.logMessage(tag, 2, "Volume [%s] replication desc [%s] distribution factor [%u]", name, desc.c_str(),
+                         m_distributionFactor);
         const auto x = find_or_throw('x');
         const auto eq = find_or_throw('=');
         const std::string part = between(desc, x, eq);
-        m_replicationFactor = zqpx_utils::string_to_uint(part);
+        if (part.find('(') == std::string::npos) {
+            m_replicationFactor = zqpx_utils::string_to_uint(part);
+        } else {
+            const auto open = find_or_throw('(');
+            const auto plus = find_or_throw('+');
+            const auto close = find_or_throw(')');
+            m_replicationFactor = zqpx_utils::string_to_uint(between(desc, open, plus)) +
+                                  zqpx_utils::string_to_uint(between(desc, plus, close));
+        }
         m_log.logMessage(tag, 0, "Volume [%s] replication desc [%s] replication factor [%u]", name, part.c_str(),
                          m_replicationFactor);
         return 0;

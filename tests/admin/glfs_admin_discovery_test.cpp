@@ -145,7 +145,7 @@ TEST(ListVolumes, CommandThatCannotStartThrowsBeforeWaiting) {
 
 glfs_volume_type type_of(const std::string& text) {
     if (text == "Distribute") return GLFS_VOL_DISTRIBUTE;
-    if (text == "Replicate") return GLFS_VOL_REPLICATE;
+    if (text == "Replicate" || text == "Distributed-Replicate") return GLFS_VOL_REPLICATE;
     if (text == "Disperse") return GLFS_VOL_DISPERSE;
     if (text == "Distributed-Disperse") return GLFS_VOL_DISTRIBUTED_DISPERSE;
     return glfs_volume_type{};  // the model knows no other type: the line is skipped
@@ -153,8 +153,8 @@ glfs_volume_type type_of(const std::string& text) {
 
 glfs_volume_status status_of(const std::string& text) {
     if (text == "Started") return GLFS_VOL_STARTED;
-    if (text == "Stopped") return GLFS_VOL_STOPPED;
-    return glfs_volume_status{};  // "Created" (never started) is skipped
+    if (text == "Stopped" || text == "Created") return GLFS_VOL_STOPPED;  // "Created": never started
+    return glfs_volume_status{};
 }
 
 // The record read from `gluster volume info V` against `--xml` of the same
@@ -171,6 +171,7 @@ void expect_matches_xml(glfs_volume& volume, const admin_test::VolumeXml& xml) {
     switch (volume.get_vol_type()) {
         case GLFS_VOL_REPLICATE:
             EXPECT_EQ(volume.get_replication_factor(), xml.replica_count);
+            EXPECT_EQ(volume.get_distribution_factor(), xml.dist_count);
             break;
         case GLFS_VOL_DISPERSE:
         case GLFS_VOL_DISTRIBUTED_DISPERSE:
@@ -200,33 +201,57 @@ TEST(ExtractVolumeInfo, EveryCapturedTypeMatchesItsXml) {
     }
 }
 
-TEST(ExtractVolumeInfo, TextsTheModelDoesNotKnowCostOnlyTheirLine) {
-    // vdist was created and never started ("Status: Created"); vdistrep is a
-    // "Distributed-Replicate" volume. Both are real GlusterFS 10 texts.
+// GlusterFS 10 texts the model once refused: vdist was created and never
+// started ("Status: Created"), vdistrep is "Distributed-Replicate" (2 x 3),
+// varb an arbiter volume ("Replicate", "1 x (2 + 1) = 3"). Each reads
+// whole, and a distributed-replicate volume asks for the replicate heal
+// option.
+TEST(ExtractVolumeInfo, Gluster10TextsReadWhole) {
     struct Case {
         const char* volume;
-        const char* expected_error;
+        glfs_volume_type type;
+        glfs_volume_status status;
+        unsigned int distribution, replication, bricks;
     };
     const std::vector<Case> cases = {
-        {"vdist", "[glfs_volume::string_to_glfs_volume_status] Unknown volume status Created"},
-        {"vdistrep", "[glfs_volume::string_to_glfs_volume_type] Unknown volume type Distributed-Replicate"},
+        {"vdist", GLFS_VOL_DISTRIBUTE, GLFS_VOL_STOPPED, 0, 0, 3},
+        {"vdistrep", GLFS_VOL_REPLICATE, GLFS_VOL_STARTED, 2, 3, 6},
+        {"varb", GLFS_VOL_REPLICATE, GLFS_VOL_STARTED, 1, 3, 3},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
         PoolFakes fakes;
         fakes.runner.on_exact(std::string("gluster volume info ") + c.volume,
                               captured(std::string("volume_info_") + c.volume));
         glfs_admin admin;
         glfs_volume volume;
         EXPECT_EQ(admin.extract_volume_info(c.volume, volume, false), 0);
-        bool found = false;
         for (const auto& line : fakes.log.lines_with_tag(kInfoTag))
-            found = found || (line.level == 0 &&
-                              line.message.starts_with(std::string("Failed to extract some parameters error: [") +
-                                                       c.expected_error));
-        EXPECT_TRUE(found) << c.volume;
-        EXPECT_EQ(volume.get_vol_name(), c.volume);
-        EXPECT_EQ(volume.get_num_bricks(), volume.get_vol_name() == "vdist" ? 3u : 6u);
+            EXPECT_FALSE(line.message.starts_with("Failed to extract some parameters")) << line.message;
+        EXPECT_EQ(volume.get_vol_type(), c.type);
+        EXPECT_EQ(volume.get_vol_status(), c.status);
+        EXPECT_EQ(volume.get_distribution_factor(), c.distribution);
+        EXPECT_EQ(volume.get_replication_factor(), c.replication);
+        EXPECT_EQ(volume.get_num_bricks(), c.bricks);
+        const auto xml = admin_test::parse_volume_xml(captured(std::string("volume_info_") + c.volume + "_xml").out);
+        ASSERT_EQ(xml.size(), 1u);
+        EXPECT_EQ(volume.get_vol_id(), xml[0].id);
+        EXPECT_EQ(volume.get_replication_factor(), xml[0].replica_count == 1 ? 0u : xml[0].replica_count);
+        // (The brick names are the brick-line reader's: GlusterFS ends an
+        // arbiter's line in " (arbiter)".)
+        if (std::string(c.volume) != "varb") expect_matches_xml(volume, xml[0]);
+        EXPECT_TRUE(volume.validate_params());
     }
+
+    PoolFakes fakes;
+    fakes.runner.on_exact("gluster volume info vdistrep", captured("volume_info_vdistrep"));
+    fakes.runner.on_exact("gluster volume set vdistrep cluster.shd-max-threads 2", ScriptedResponse{});
+    glfs_admin admin;
+    glfs_volume volume;
+    ASSERT_EQ(admin.extract_volume_info("vdistrep", volume, false), 0);
+    EXPECT_EQ(volume.set_heal_threads(50), 0);
+    EXPECT_EQ(fakes.runner.commands(),
+              (Strings{"gluster volume info vdistrep", "gluster volume set vdistrep cluster.shd-max-threads 2"}));
 }
 
 TEST(ExtractVolumeInfo, UnknownTypeIsSkippedAndTheRestIsRead) {

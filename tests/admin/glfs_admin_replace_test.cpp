@@ -48,7 +48,7 @@ const char* const kBrick = "node2:/ws/disk1/vrep";
 
 std::string getfattr(const std::string& dir) {
     return "getfattr -n trusted.glusterfs.volume-id " + dir +
-           " 2>/dev/null | grep trusted.glusterfs.volume-id | cut -d '=' -f 2";
+           " 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.glusterfs.volume-id= | cut -d '=' -f 2-";
 }
 std::string setfattr(const std::string& dir) {
     return "setfattr -n trusted.glusterfs.volume-id -v " + kVolrepHex + " " + dir;

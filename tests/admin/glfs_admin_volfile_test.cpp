@@ -61,12 +61,10 @@ TEST(VolumeFile, CapturedFilesGiveTheBrickOrderOfTheXml) {
         const auto xml = admin_test::parse_volume_xml(admin_test::captured("volume_info_" + volume + "_xml").out);
         ASSERT_EQ(xml.size(), 1u);
         if (volume == "vdist") {
-            // A distribute volume's sets are its client translators, which
-            // have no children: the map names them and holds no brick.
+            // A distribute volume's sets are its client translators: one
+            // brick each (its replicaCount is 1).
             EXPECT_EQ(Strings(sets.begin(), sets.end()),
                       (Strings{"vdist-client-0", "vdist-client-1", "vdist-client-2"}));
-            EXPECT_TRUE(bricks.empty());
-            continue;
         }
         const unsigned int per_set = xml[0].disperse_count != 0 ? xml[0].disperse_count : xml[0].replica_count;
         EXPECT_EQ(sets.size() * per_set, xml[0].brick_count);
@@ -308,38 +306,27 @@ TEST(VolumeMap, MissingVolumeFileShowsAsMissingDistributeTranslator) {
                            volume + ".tcp-fuse.vol]"));
 }
 
-TEST(VolumeMap, SectionsParsedEarlierServeAVolumeWhoseFileIsGone) {
-    // The map is built from `xlators`, which a parse only adds to: a volume
-    // file read before through the same object still answers.
+TEST(VolumeMap, AVolumeWhoseFileIsGoneHasNoMapEvenWhenParsedBefore) {
+    // The map reads the volume's file afresh: sections an earlier parse on
+    // the same object left in `xlators` do not answer for it. (That sets
+    // found before a failure stay in the record is shown where the volume
+    // file can be at its real path, glfs_admin_volfile_stest.)
     PoolFakes fakes;
     struct stat st;
     ASSERT_NE(::stat(daemon_dir("vdistrep").c_str(), &st), 0) << "this test needs the host without that volume";
     glfs_admin admin;
     admin.parse_volume_config_file(client_file("vdistrep"));
+    admin.parse_volume_config_file(client_file("vrep"));
+    ASSERT_EQ(admin.xlators.count("vdistrep-dht"), 1u);
     glfs_volume record;
-    EXPECT_EQ(admin.extract_volume_map("vdistrep", record), 0);
-    EXPECT_EQ(map_of(record),
-              (std::vector<std::pair<std::string, Strings>>{
-                  {"vdistrep-replicate-0",
-                   {"node1:/ws/disk1/vdistrep-1", "node2:/ws/disk1/vdistrep-1", "node3:/ws/disk1/vdistrep-1"}},
-                  {"vdistrep-replicate-1",
-                   {"node1:/ws/disk1/vdistrep-2", "node2:/ws/disk1/vdistrep-2", "node3:/ws/disk1/vdistrep-2"}}}));
-}
-
-TEST(VolumeMap, SetsAddedBeforeAFailureStay) {
-    PoolFakes fakes;
-    const std::string path =
-        write_volfile(fakes, "half.vol",
-                      std::string(kTwoSets) +
-                          "volume zq-half-dht\n    subvolumes hv-replicate-0 hv-missing hv-replicate-1\nend-volume\n");
-    glfs_admin admin;
-    admin.parse_volume_config_file(path);
-    glfs_volume record;
-    EXPECT_EQ(admin.extract_volume_map("zq-half", record), -1);
-    ASSERT_EQ(map_of(record).size(), 1u);
-    EXPECT_EQ(map_of(record)[0].first, "hv-replicate-0");
-    EXPECT_TRUE(
-        logged(fakes, "glfs_admin::extract_volume_map", -1, "Failed to extract bricks for subvolume [hv-missing]"));
+    EXPECT_EQ(admin.extract_volume_map("vdistrep", record), -1);
+    EXPECT_TRUE(map_of(record).empty());
+    EXPECT_TRUE(logged(fakes, "glfs_admin::extract_subvolumes", -1,
+                       "Failed to find DHT translator while parsing config file information for volume [vdistrep]"));
+    // Only that volume's sections went; another volume's stay.
+    for (const auto& [name, section] : admin.xlators) EXPECT_FALSE(name.starts_with("vdistrep")) << name;
+    EXPECT_EQ(admin.xlators.count("vrep-dht"), 1u);
+    EXPECT_EQ(admin.xlators.count("vrep-client-2"), 1u);
 }
 
 TEST(VolumeId, MissingInfoFileLeavesTheIdentifier) {

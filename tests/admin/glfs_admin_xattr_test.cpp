@@ -26,7 +26,8 @@ const char* const kAddTag = "glfs_admin::add_single_extended_attribute";
 const char* const kRemoveTag = "glfs_admin::remove_single_extended_attribute";
 
 std::string read_command(const std::string& name, const std::string& path) {
-    return "getfattr -n " + name + " " + path + " 2>/dev/null | grep " + name + " | cut -d '=' -f 2";
+    return "getfattr -n " + name + " " + path + " 2>/dev/null | grep -v '^# file: ' | grep -F -e " + name +
+           "= | cut -d '=' -f 2-";
 }
 
 // ---- command lines ------------------------------------------------------------------
@@ -43,19 +44,23 @@ TEST(XattrCommands, LinesForEveryKindOfOperand) {
     };
     const std::vector<Case> cases = {
         {"plain", kGfid, "0x00112233", kBrick,
-         "getfattr -n trusted.gfid /ws/disk1/b1 2>/dev/null | grep trusted.gfid | cut -d '=' -f 2",
+         "getfattr -n trusted.gfid /ws/disk1/b1 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut -d "
+         "'=' -f 2-",
          "setfattr -n trusted.gfid -v 0x00112233 /ws/disk1/b1", "setfattr -x trusted.gfid /ws/disk1/b1"},
         {"blanks", kGfid, "a value", "/ws/disk 1/b",
-         "getfattr -n trusted.gfid '/ws/disk 1/b' 2>/dev/null | grep trusted.gfid | cut -d '=' -f 2",
+         "getfattr -n trusted.gfid '/ws/disk 1/b' 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut "
+         "-d '=' -f 2-",
          "setfattr -n trusted.gfid -v 'a value' '/ws/disk 1/b'", "setfattr -x trusted.gfid '/ws/disk 1/b'"},
         {"path that reads like options", kGfid, "-x", "-R",
-         "getfattr -n trusted.gfid -- -R 2>/dev/null | grep trusted.gfid | cut -d '=' -f 2",
+         "getfattr -n trusted.gfid -- -R 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.gfid= | cut -d '=' -f "
+         "2-",
          "setfattr -n trusted.gfid -v -x -- -R", "setfattr -x trusted.gfid -- -R"},
         {"name that reads like an option", "-v", "1", kBrick,
-         "getfattr -n -v /ws/disk1/b1 2>/dev/null | grep -- -v | cut -d '=' -f 2", "setfattr -n -v -v 1 /ws/disk1/b1",
-         "setfattr -x -v /ws/disk1/b1"},
+         "getfattr -n -v /ws/disk1/b1 2>/dev/null | grep -v '^# file: ' | grep -F -e -v= | cut -d '=' -f 2-",
+         "setfattr -n -v -v 1 /ws/disk1/b1", "setfattr -x -v /ws/disk1/b1"},
         {"shell text", "user.$(reboot)", "`id`", "/b;ls",
-         "getfattr -n 'user.$(reboot)' '/b;ls' 2>/dev/null | grep 'user.$(reboot)' | cut -d '=' -f 2",
+         "getfattr -n 'user.$(reboot)' '/b;ls' 2>/dev/null | grep -v '^# file: ' | grep -F -e 'user.$(reboot)=' | cut "
+         "-d '=' -f 2-",
          "setfattr -n 'user.$(reboot)' -v '`id`' '/b;ls'", "setfattr -x 'user.$(reboot)' '/b;ls'"},
     };
     for (const auto& c : cases) {
@@ -219,10 +224,12 @@ TEST(XattrWithRealTools, SetReadBackAndRemove) {
         EXPECT_EQ(admin.add_single_extended_attribute("user.zq.id", "0x01", path), 0);  // kept
         EXPECT_EQ(raw_value(path, "user.zq.id"), "\x0a\x0b\x0c");
 
-        // A 16-byte identifier: everything after its first "=" is cut, so
-        // the base64 padding is lost; callers only test for a value.
+        // A 16-byte identifier keeps its base64 padding, and a text holding
+        // "=" is whole: the value is all after the first "=".
         EXPECT_EQ(admin.add_single_extended_attribute("user.zq.gfid", "0x00000000000000000000000000000001", path), 0);
-        EXPECT_EQ(admin.get_extended_attribute("user.zq.gfid", path), "0sAAAAAAAAAAAAAAAAAAAAAQ\n");
+        EXPECT_EQ(admin.get_extended_attribute("user.zq.gfid", path), "0sAAAAAAAAAAAAAAAAAAAAAQ==\n");
+        EXPECT_EQ(admin.add_single_extended_attribute("user.zq.pair", "a=b=c", path), 0);
+        EXPECT_EQ(admin.get_extended_attribute("user.zq.pair", path), "\"a=b=c\"\n");
 
         EXPECT_EQ(admin.add_single_extended_attribute("user.zq.text", "hello", path), 0);
         EXPECT_EQ(admin.get_extended_attribute("user.zq.text", path), "\"hello\"\n");
@@ -232,6 +239,19 @@ TEST(XattrWithRealTools, SetReadBackAndRemove) {
         EXPECT_EQ(admin.get_extended_attribute("user.zq.id", path), "");
         EXPECT_EQ(raw_value(path, "user.zq.text"), "hello");
     }
+    // The name is matched as a fixed string at its "=": "user.zq.i.", whose
+    // dots a pattern would let match "user.zq.id", finds nothing; and the
+    // path getfattr prints first is no value, even when it holds the name.
+    const std::string named = fakes.dir.file("user.zq.x=here");
+    std::ofstream(named) << "x";
+    glfs_admin reader;
+    EXPECT_EQ(reader.add_single_extended_attribute("user.zq.id", "0x01", fakes.dir.file("plain")), 0);
+    EXPECT_EQ(reader.get_extended_attribute("user.zq.i.", fakes.dir.file("plain")), "");
+    EXPECT_EQ(reader.get_extended_attribute("user.zq", fakes.dir.file("plain")), "");
+    EXPECT_EQ(reader.get_extended_attribute("user.zq.id", fakes.dir.file("plain")), "0sAQ==\n");
+    EXPECT_EQ(reader.add_single_extended_attribute("user.zq.x", "v1", named), 0);
+    EXPECT_EQ(reader.get_extended_attribute("user.zq.x", named), "\"v1\"\n");
+
     // A path that looks like an option is never taken for one.
     ASSERT_EQ(::chdir(fakes.dir.path().c_str()), 0);
     glfs_admin admin;

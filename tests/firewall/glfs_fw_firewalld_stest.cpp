@@ -289,6 +289,31 @@ TEST_F(FirewalldSystemTest, FailuresAndUnsafeTextAddNothing) {
     EXPECT_THAT(rich_rules("public"), ElementsAre(listed("10.0.0.5", 24007, "tcp")));
 }
 
+// A host removed from the pool keeps no rich rule: delete_host takes out of
+// every zone what add_host put there, for an IPv4 and an IPv6 peer, and a
+// second delete (nothing left) is no failure. Another host's rules stay.
+TEST_F(FirewalldSystemTest, DeleteHostLeavesNoRichRuleBehind) {
+    glfs_fw_mgr mgr;
+    ASSERT_EQ(mgr.parse_fw_config(), 0);
+    ASSERT_EQ(mgr.fw_type, 2);
+    ASSERT_THAT(mgr.active_zones, UnorderedElementsAre("internal", "public", "trusted"));
+    ASSERT_EQ(mgr.add_host("10.0.0.7", 3), 0);
+    ASSERT_EQ(mgr.add_host("fd00::7", 1), 0);
+    ASSERT_EQ(mgr.add_host("10.0.0.8", 0), 0);
+    for (const char* zone : {"public", "internal", "trusted"}) ASSERT_EQ(rich_rules(zone).size(), 6u + 6u + 5u) << zone;
+
+    EXPECT_EQ(mgr.delete_host("10.0.0.7", 3), 0);
+    EXPECT_EQ(mgr.delete_host("fd00::7", 1), 0);
+    for (const char* zone : {"public", "internal", "trusted"})
+        EXPECT_EQ(sorted(rich_rules(zone)), host_rules("10.0.0.8", 0)) << zone;
+    EXPECT_EQ(capture("nft list ruleset").find("10.0.0.7"), std::string::npos);
+    EXPECT_EQ(capture("nft list ruleset").find("fd00::7"), std::string::npos);
+
+    EXPECT_EQ(mgr.delete_host("10.0.0.7", 3), 0);
+    EXPECT_EQ(mgr.delete_host("10.0.0.8", 0), 0);
+    for (const char* zone : {"public", "internal", "trusted"}) EXPECT_THAT(rich_rules(zone), IsEmpty()) << zone;
+}
+
 // The brick rule covers the range glusterd's configuration gives, an IPv6
 // peer gets ipv6 rich rules, and hosts that are not one host add nothing.
 TEST_F(FirewalldSystemTest, BrickRangeIpv6AndRefusedHosts) {

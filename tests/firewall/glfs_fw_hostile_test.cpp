@@ -225,6 +225,73 @@ TEST(FwBrickPorts, FirewalldGetsTheRangeAsARichRule) {
     EXPECT_TRUE(fakes.log.contains(0, "Successfully added port [50000-50100] protocol [tcp] to zone [public]"));
 }
 
+// Under firewalld, delete_host takes out of every zone the very rich rules
+// add_host put there (after the iptables deletions the class always runs),
+// and reports a removal that failed; the other removals still run.
+TEST(FwBrickPorts, FirewalldDeleteRemovesTheRichRulesAddHostAdded) {
+    const std::vector<std::string> zones = {"public", "internal"};
+    HostFakes fakes;
+    fwtest::accept_rule_commands(fakes);
+    glfs_fw_mgr mgr;
+    mgr.fw_type = 2;
+    mgr.active_zones = {zones.begin(), zones.end()};
+    ASSERT_EQ(mgr.add_host("10.0.0.2", 2), 0);
+    std::vector<std::string> added;
+    for (const std::string& command : fakes.runner.commands())
+        if (command.starts_with("firewall-cmd ")) added.push_back(command);
+    ASSERT_EQ(added.size(), 12u);
+
+    fakes.runner.clear_commands();
+    EXPECT_EQ(mgr.delete_host("10.0.0.2", 2), 0);
+    std::vector<std::string> iptables, removed;
+    for (const std::string& command : fakes.runner.commands())
+        (command.starts_with("firewall-cmd ") ? removed : iptables).push_back(command);
+    EXPECT_EQ(iptables.size(), 6u);
+    for (const std::string& command : iptables) EXPECT_TRUE(command.starts_with("iptables -w -D ")) << command;
+    // The same rules from the same zones, in the order they were added.
+    std::vector<std::string> expected;
+    for (std::string command : added) expected.push_back(command.replace(command.find("--add-"), 6, "--remove-"));
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(removed.front(), fwtest::remove_rich_rule_cmd("public", "10.0.0.2", "24007"));
+    EXPECT_EQ(removed.back(), fwtest::remove_rich_rule_cmd("internal", "10.0.0.2", "49152-60999"));
+    EXPECT_EQ(mgr.hosts.at("10.0.0.2"), 2u);
+
+    // A removal that fails is the call's failure; the rest still run.
+    fakes.runner.clear_commands();
+    fakes.runner.on_exact(fwtest::remove_rich_rule_cmd("public", "10.0.0.2", "111", "udp"),
+                          ScriptedResponse{13, "", "Error: COMMAND_FAILED"});
+    EXPECT_EQ(mgr.delete_host("10.0.0.2", 0), 13);
+    EXPECT_EQ(fakes.runner.commands().size(), 5u + 10u);  // no brick rule for 0 bricks
+    EXPECT_TRUE(fakes.log.contains(-1,
+                                   "Failed to remove port [111] protocol [udp] from zone [public] error "
+                                   "[Error: COMMAND_FAILED]"));
+
+    // A name that no longer resolves leaves its rules in place: a failure.
+    HostFakes other;
+    fwtest::accept_rule_commands(other);
+    glfs_fw_mgr named;
+    named.fw_type = 2;
+    named.active_zones = {"public"};
+    EXPECT_EQ(named.delete_host("zq-no-such-host.invalid", 0), -1);
+    for (const std::string& command : other.runner.commands())
+        EXPECT_FALSE(command.starts_with("firewall-cmd ")) << command;
+}
+
+// With iptables, or before the firewall is known, nothing goes to firewalld.
+TEST(FwBrickPorts, DeleteSpeaksToFirewalldOnlyUnderFirewalld) {
+    for (int32_t type : {1, 127}) {
+        HostFakes fakes;
+        fwtest::accept_rule_commands(fakes);
+        glfs_fw_mgr mgr;
+        mgr.fw_type = type;
+        mgr.active_zones = {"public"};
+        EXPECT_EQ(mgr.delete_host("10.0.0.2", 1), 0) << type;
+        EXPECT_EQ(fakes.runner.commands().size(), 6u) << type;
+        for (const std::string& command : fakes.runner.commands())
+            EXPECT_TRUE(command.starts_with("iptables -w -D ")) << command;
+    }
+}
+
 // ---- failures are reported -------------------------------------------------------
 
 TEST(FwFailures, RuleThatIptablesRefusesFailsTheHost) {

@@ -81,8 +81,12 @@ TEST(GlfsVolume, TextConversionsAcceptExactTextsOnly) {
     EXPECT_EQ(glfs_volume::string_to_glfs_volume_type("Replicate"), GLFS_VOL_REPLICATE);
     EXPECT_EQ(glfs_volume::string_to_glfs_volume_type("Disperse"), GLFS_VOL_DISPERSE);
     EXPECT_EQ(glfs_volume::string_to_glfs_volume_type("Distributed-Disperse"), GLFS_VOL_DISTRIBUTED_DISPERSE);
+    // GlusterFS 10 prints a replicate volume of several sets so, and a
+    // volume created and never started as "Created".
+    EXPECT_EQ(glfs_volume::string_to_glfs_volume_type("Distributed-Replicate"), GLFS_VOL_REPLICATE);
     EXPECT_EQ(glfs_volume::string_to_glfs_volume_status("Started"), GLFS_VOL_STARTED);
     EXPECT_EQ(glfs_volume::string_to_glfs_volume_status("Stopped"), GLFS_VOL_STOPPED);
+    EXPECT_EQ(glfs_volume::string_to_glfs_volume_status("Created"), GLFS_VOL_STOPPED);
     EXPECT_EQ(glfs_volume::string_to_glfs_transport_type("tcp"), GLFS_TRANSPORT_TCP);
     EXPECT_EQ(glfs_volume::string_to_glfs_transport_type("rdma"), GLFS_TRANSPORT_RDMA);
 
@@ -94,10 +98,10 @@ TEST(GlfsVolume, TextConversionsAcceptExactTextsOnly) {
     const std::vector<Bad> bad = {
         {[] { glfs_volume::string_to_glfs_volume_type("replicate"); }, "glfs_volume::string_to_glfs_volume_type",
          "Unknown volume type replicate"},
-        {[] { glfs_volume::string_to_glfs_volume_type("Distributed-Replicate"); },
-         "glfs_volume::string_to_glfs_volume_type", "Unknown volume type Distributed-Replicate"},
-        {[] { glfs_volume::string_to_glfs_volume_status("Created"); }, "glfs_volume::string_to_glfs_volume_status",
-         "Unknown volume status Created"},
+        {[] { glfs_volume::string_to_glfs_volume_type("distributed-replicate"); },
+         "glfs_volume::string_to_glfs_volume_type", "Unknown volume type distributed-replicate"},
+        {[] { glfs_volume::string_to_glfs_volume_status("created"); }, "glfs_volume::string_to_glfs_volume_status",
+         "Unknown volume status created"},
         {[] { glfs_volume::string_to_glfs_transport_type("tcp,rdma"); }, "glfs_volume::string_to_glfs_transport_type",
          "Unknown transport typetcp,rdma"},
     };
@@ -217,8 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FactorCase{GLFS_VOL_DISPERSE, "1 x (4 + 2) = 6", 1, 6, 2, 7, nullptr},
                       FactorCase{GLFS_VOL_DISPERSE, "2 x (8 + 4) = 24", 2, 12, 4, 7, nullptr},
                       FactorCase{GLFS_VOL_DISTRIBUTED_DISPERSE, "3 x (2 + 1) = 9", 3, 3, 1, 7, nullptr},
-                      FactorCase{GLFS_VOL_REPLICATE, "1 x 3 = 3", 0, 0, 0, 3, nullptr},
-                      FactorCase{GLFS_VOL_REPLICATE, "2 x 2 = 4", 0, 0, 0, 2, nullptr},
+                      // Replicate: the set count too ("Distributed-Replicate"
+                      // reads as replicate); an arbiter set counts all its bricks.
+                      FactorCase{GLFS_VOL_REPLICATE, "1 x 3 = 3", 1, 0, 0, 3, nullptr},
+                      FactorCase{GLFS_VOL_REPLICATE, "2 x 2 = 4", 2, 0, 0, 2, nullptr},
+                      FactorCase{GLFS_VOL_REPLICATE, "1 x (2 + 1) = 3", 1, 0, 0, 3, nullptr},
+                      FactorCase{GLFS_VOL_REPLICATE, "2 x (2 + 1) = 6", 2, 0, 0, 3, nullptr},
+                      FactorCase{GLFS_VOL_REPLICATE, "1 x (2 1) = 3", 1, 0, 0, 7, "Failed to detect delimiter {+}"},
+                      FactorCase{GLFS_VOL_REPLICATE, "1 x (2 + 1 = 3", 1, 0, 0, 7, "Failed to detect delimiter {)}"},
                       // A distribute volume's descriptor is never read.
                       FactorCase{GLFS_VOL_DISTRIBUTE, "garbage", 0, 0, 0, 7, nullptr},
                       FactorCase{glfs_volume_type{}, "1 x 3 = 3", 0, 0, 0, 7, nullptr},
@@ -226,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FactorCase{GLFS_VOL_DISPERSE, "6", 6, 0, 0, 7, "Failed to detect delimiter {(}"},
                       FactorCase{GLFS_VOL_DISPERSE, "1 x (4 2) = 6", 1, 0, 0, 7, "Failed to detect delimiter {+}"},
                       FactorCase{GLFS_VOL_DISPERSE, "1 x (4 + 2 = 6", 1, 4, 0, 7, "Failed to detect delimiter {)}"},
-                      FactorCase{GLFS_VOL_REPLICATE, "3 = 3", 0, 0, 0, 7, "Failed to detect delimiter {x}"},
-                      FactorCase{GLFS_VOL_REPLICATE, "1 x 3", 0, 0, 0, 7, "Failed to detect delimiter {=}"},
+                      FactorCase{GLFS_VOL_REPLICATE, "3 = 3", 3, 0, 0, 7, "Failed to detect delimiter {x}"},
+                      FactorCase{GLFS_VOL_REPLICATE, "1 x 3", 1, 0, 0, 7, "Failed to detect delimiter {=}"},
                       // Delimiters out of order read nothing past the text.
                       FactorCase{GLFS_VOL_DISPERSE, "1 ) + ( 2", 1, 0, 0, 7, nullptr}));
 

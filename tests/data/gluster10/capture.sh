@@ -176,6 +176,19 @@ cap volume_get_vdistdisp_auth_allow 1 'gluster volume get vdistdisp auth.allow'
 cap ps_glusterfsd 1 'ps -C glusterfsd -o uid=,pid=,args='
 cap ps_eaf_grep_glusterfsd 1 'ps -eaf | grep glusterfsd'
 
+# An arbiter volume, made and removed again so that the states before and
+# after it stay as they are.
+SAVED_STATE=$STATE
+cap volume_create_varb 1 "gluster volume create varb replica 3 arbiter 1 $(bricks3 varb)"
+on 1 'gluster volume start varb' >/dev/null || die "cannot start varb"
+STATE="varb (replica 3 arbiter 1) started beside the volumes above"
+cap volume_info_varb 1 'gluster volume info varb'
+cap volume_info_varb_xml 1 'gluster volume info varb --xml'
+copy vols_varb_trusted-varb.tcp-fuse.vol 1 /var/lib/glusterd/vols/varb/trusted-varb.tcp-fuse.vol
+on 1 'gluster --mode=script volume stop varb && gluster --mode=script volume delete varb' >/dev/null ||
+    die "cannot remove varb"
+STATE=$SAVED_STATE
+
 # --- failures with glusterd up ---------------------------------------------
 cap volume_info_nosuchvol 1 'gluster volume info nosuchvol'
 cap volume_heal_nosuchvol_info 1 'gluster volume heal nosuchvol info'
@@ -309,6 +322,10 @@ What a reader must expect (all seen in these captures):
   their y/n question, `gluster cli read error` and `Invalid input, please enter y/n` on
   stdout, exit 0 and change nothing.
 - `gluster volume set vrep nfs.disable --version` prints the version banner and exits 0.
+- An arbiter volume reads `Type: Replicate`, `Number of Bricks: 1 x (2 + 1) = 3`, and its
+  arbiter brick line ends in ` (arbiter)` (`Brick3: node3:/ws/disk1/varb (arbiter)`).
+- A replicate volume of several sets reads `Type: Distributed-Replicate`; a volume created
+  and never started reads `Status: Created`.
 - Heal info: one block per brick, each ended by an empty line; entry lines end with a
   space. A brick that is down shows `Status: Transport endpoint is not connected` and
   `Number of entries: -`. An entry whose path the brick no longer knows is shown as

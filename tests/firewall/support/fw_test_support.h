@@ -45,6 +45,13 @@ inline std::string rich_rule_cmd(const std::string& zone, const std::string& add
            address + "\" port protocol=\"" + protocol + "\" port=\"" + port + "\" accept'";
 }
 
+// The firewalld command that removes that rich rule again.
+inline std::string remove_rich_rule_cmd(const std::string& zone, const std::string& address, const std::string& port,
+                                        const std::string& protocol = "tcp", const std::string& family = "ipv4") {
+    return "firewall-cmd --zone=" + zone + " --remove-rich-rule='rule family=\"" + family + "\" source address=\"" +
+           address + "\" port protocol=\"" + protocol + "\" port=\"" + port + "\" accept'";
+}
+
 // Writes a glusterd.vol with `text` and points the fake tables at it.
 inline void set_glusterd_vol(zqhost::testing::TempDir& dir, zqhost::testing::FixedTables& tables,
                              const std::string& text) {

@@ -206,18 +206,78 @@ TEST(ProbeOnFiles, ReadableFilesOfEveryShape) {
     EXPECT_TRUE(fakes.log.messages_with_tag(kProbeTag).empty());
 }
 
-TEST(ProbeOnFiles, MissingFileAndDirectoryAreNotReadable) {
+// What a client of the mount can make at a name: only a regular file is
+// opened; a final symlink is not followed (not even to a regular file) and
+// a FIFO, which would hold a blocking open, is never opened.
+TEST(ProbeOnFiles, OnlyRegularFilesAreOpened) {
     Fakes fakes;
+    const std::string dir = fakes.dir.path();
+    write_file(dir + "/target", "data");
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((dir + "/target").c_str(), (dir + "/to_file").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "/to_device").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"/missing", "Open on /missing failed with open " + dir + "/missing: No such file or directory"},
+        {"/sub", "Open on /sub failed with open " + dir + "/sub: not a regular file"},
+        {"/to_file", "Open on /to_file failed with open " + dir + "/to_file: not a regular file"},
+        {"/to_device", "Open on /to_device failed with open " + dir + "/to_device: not a regular file"},
+        {"/fifo", "Open on /fifo failed with open " + dir + "/fifo: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        fakes.log.clear();
+        Checked file(fakes, c.name);
+        auto s = file.subject();
+        EXPECT_EQ(glfs_heal_checks::readable(s), 1) << c.name;
+        EXPECT_EQ(fakes.log.messages_with_tag(kProbeTag), Strings{c.message}) << c.name;
+    }
+}
+
+// A name must stay inside the mount: "/ws/glus" + "/../x" is outside it, and
+// "/ws/glus" + "x" is the sibling "/ws/glusx".
+TEST(ProbeOnFiles, NamesOutsideTheMountAreRefusedBeforeAnyOpen) {
+    const struct {
+        const char* name;
+        bool inside;
+    } cases[] = {
+        {"/f", true},     {"/d/f", true},     {"/a..b", true},  {"/..a/f", true},
+        {"/d/...", true}, {"/..", false},     {"/../f", false}, {"/d/../../etc", false},
+        {"/d/..", false}, {"//..//f", false}, {"f", false},     {"../f", false},
+        {"", false},      {"..", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glfs_heal_checks::inside_volume(c.name), c.inside) << c.name;
+
+    Fakes fakes;
+    glfs_debug log;
+    ScriptedFile file(100, "");
+    int error = 0;
+    EXPECT_EQ(glfs_heal_checks::readable(log, file, "/m/../etc/passwd", "/../etc/passwd", error), 1);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_TRUE(file.calls.empty());
+    const auto lines = fakes.log.lines_with_tag(kProbeTag);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, -1);
+    EXPECT_EQ(lines[0].message, "Refusing file name [/../etc/passwd]: not a path inside the volume");
+}
+
+// Waiting cannot make a refused name readable: no listing, no waits, no
+// gfid read.
+TEST(ProbeOnFiles, RefusedNameEndsHealAndStaleAtOnce) {
+    Fakes fakes;
+    write_file(fakes.dir.file("f"), "data");  // what "/sub/../f" would reach
     ASSERT_EQ(::mkdir(fakes.dir.file("sub").c_str(), 0755), 0);
-    Checked missing(fakes, "/missing");
-    Checked dir(fakes, "/sub");
-    auto s1 = missing.subject();
-    auto s2 = dir.subject();
-    EXPECT_EQ(glfs_heal_checks::readable(s1), 1);
-    EXPECT_EQ(glfs_heal_checks::readable(s2), 1);
-    EXPECT_EQ(fakes.log.messages_with_tag(kProbeTag),
-              (Strings{"Open on /missing failed with open " + missing.path() + ": No such file or directory",
-                       "Read on /sub failed with read: Is a directory"}));
+    Checked file(fakes, "/sub/../f");
+    auto s = file.subject();
+    EXPECT_EQ(glfs_heal_checks::heal(s), 1);
+    EXPECT_EQ(glfs_heal_checks::stale(s), 1);
+    EXPECT_EQ(file.heal_info_name, "/sub/../f");
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_TRUE(heal_waits(fakes).empty());
+    EXPECT_EQ(fakes.log.messages_with_tag(kHealTag),
+              Strings(2, "Refusing file name [/sub/../f]: not a path inside the volume"));
 }
 
 // ---- heal information -----------------------------------------------------------
@@ -264,6 +324,53 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{"glusterd_down_volume_heal_vrep_info", "vrep", "/file1", nullptr, -1},
                       InfoCase{"volume_heal_nosuchvol_info", "nosuchvol", "/file1", nullptr, -1},
                       InfoCase{"volume_heal_vdist_info_not_started", "vdist", "/file1", nullptr, -1}));
+
+// An entry GlusterFS prints with its state after " - " is still listed; the
+// listing is a real capture with two entries given the states GlusterFS
+// appends (a heal in progress or a split brain is hard to catch on demand).
+// A name is matched whole: "/file1" is not "/file12", and blanks inside a
+// path are part of it.
+TEST(InHealInfoSuffix, EntryWithItsStateIsListed) {
+    std::string listing = gluster10::capture("heal_info_vrep_brick_down").out;
+    // On every brick that lists the entry.
+    const auto mark = [&](const std::string& entry, const std::string& state) {
+        const std::string line = "\n" + entry + " \n";
+        int marked = 0;
+        for (auto at = listing.find(line); at != std::string::npos; at = listing.find(line), ++marked)
+            listing.replace(at, line.size(), "\n" + entry + " - " + state + "\n");
+        EXPECT_EQ(marked, 2) << entry;
+    };
+    mark("/file1", "Possibly undergoing heal");
+    mark("/dir1/sub2", "Is in split-brain");
+    listing += "/with blank - Possibly undergoing heal\n";
+    const struct {
+        const char* file;
+        int result;
+    } cases[] = {{"/file1", 1}, {"/dir1/sub2", 1}, {"/file2", 1}, {"/with blank", 1},
+                 {"/file", 0},  {"/dir", 0},       {"/with", 0},  {"/file1 - Possibly", 0}};
+    for (const auto& c : cases) {
+        Fakes fakes;
+        fakes.runner.on_exact("gluster volume heal vrep info", ScriptedResponse{0, listing, ""});
+        glfs_debug log;
+        glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+        const std::string file = c.file;
+        std::string heal_info_name = file;
+        glfs_heal_checks::subject s{log, volume, file, heal_info_name, "/unused"};
+        EXPECT_EQ(glfs_heal_checks::in_heal_info(s), c.result) << c.file;
+    }
+
+    // By gfid, with a state.
+    const std::string gfid = "<gfid:a45546d5-bdc0-46ac-92f1-86274e7fd0b8>";
+    Fakes fakes;
+    fakes.runner.on_exact("gluster volume heal vrep info",
+                          ScriptedResponse{0, "Brick node1:/ws/disk1/vrep\n" + gfid + " - Is in split-brain\n", ""});
+    glfs_debug log;
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    const std::string file = "/f";
+    std::string heal_info_name = gfid;
+    glfs_heal_checks::subject s{log, volume, file, heal_info_name, "/unused"};
+    EXPECT_EQ(glfs_heal_checks::in_heal_info(s), 1);
+}
 
 // ---- the heal wait ----------------------------------------------------------------
 

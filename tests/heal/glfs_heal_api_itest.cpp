@@ -2,9 +2,13 @@
 // node 1: a healthy file, a file written while node 1's brick was down
 // (listed by path, then by gfid once the bricks forget its path), and the
 // same file after the brick returned and the heal ran.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "glfs_heal_api.h"
@@ -52,6 +56,22 @@ TEST(HealApiOnPool, HealthyStaleAndHealedFile) {
         EXPECT_EQ(api.heal_file(), 0);
         EXPECT_EQ(api.is_file_stale(), 0);
         for (unsigned int ms : sleeper.sleeps()) EXPECT_EQ(ms, 100u) << "a heal wait for a healthy file";
+    }
+
+    // What a client can make on the volume is probed only when it is a
+    // regular file: a FIFO (a blocking open would wait for a writer), a
+    // symlink to a local device, and a name leaving the mount all read as
+    // not readable, at once, with nothing opened.
+    ASSERT_EQ(::mkfifo("/ws/glus/fifo", 0644), 0) << std::strerror(errno);
+    ASSERT_EQ(::symlink("/dev/zero", "/ws/glus/to_device"), 0) << std::strerror(errno);
+    for (const char* hostile : {"/fifo", "/to_device", "/../../etc/hostname"}) {
+        zqhost::testing::RecordingSleeper sleeper;
+        zqhost::HostBackends b;
+        b.sleeper = &sleeper;
+        zqhost::ScopedHostBackend scope(b);
+        glfs_heal_api api(name, hostile);
+        EXPECT_EQ(api.is_file_readable_from_mount(), 1) << hostile;
+        EXPECT_EQ(api.heal_file(), 1) << hostile;
     }
 
     // Written with node 1's brick down: pending on the two other bricks.

@@ -40,7 +40,14 @@ struct probe_offsets {
 };
 probe_offsets offsets_for(long long size, std::mt19937_64& random);
 
+// True for a path inside the volume: it begins with "/" and has no ".."
+// component, so the mount prefix + name cannot leave the mount.
+bool inside_volume(const std::string& file_name);
+
 // The readability probe of `file_name` (for the log) read at `mount_path`.
+// A name that is not inside_volume() is refused (1, EINVAL); the library's
+// file opens regular files only, without following a final symlink and
+// without blocking.
 // 0 readable, 1 not; `error` receives the host error code of the step that
 // failed (0 when none did).
 int readable(glfs_debug& log, probe_file& file, const std::string& mount_path, const std::string& file_name,
