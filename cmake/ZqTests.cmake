@@ -2,7 +2,9 @@
 # every tests/<area>/*_itest.cpp is an integration test that runs on node 1
 # of the local GlusterFS pool (label "integration", fixture zq_pool); every
 # tests/<area>/*_stest.cpp is an integration test that needs root and real
-# services but not the pool (label "integration"). Test files of one area
+# services but not the pool (label "integration"); every
+# tests/<area>/*_soak.cpp is a long run on node 1 of the pool (label "soak",
+# fixture zq_pool), which CI runs on its own. Test files of one area
 # may share helpers in tests/<area>/support/*.cpp.
 set(ZQ_TEST_AREAS host host/posix foundation volume admin gfapi firewall)
 
@@ -12,6 +14,11 @@ set(ZQ_POOL_ON "" CACHE STRING "Command prefix that runs a command on pool node 
 function(zq_add_integration_test name)
   add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS integration FIXTURES_REQUIRED zq_pool TIMEOUT 600 RUN_SERIAL TRUE)
+endfunction()
+
+function(zq_add_soak_test name)
+  add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS soak FIXTURES_REQUIRED zq_pool TIMEOUT 1200 RUN_SERIAL TRUE)
 endfunction()
 
 function(zq_add_system_test name)
@@ -45,6 +52,12 @@ foreach(area ${ZQ_TEST_AREAS})
     get_filename_component(name ${src} NAME_WE)
     zq_test_executable(${name} ${src} "${support}")
     zq_add_integration_test(${name})
+  endforeach()
+  file(GLOB soak_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*_soak.cpp)
+  foreach(src ${soak_tests})
+    get_filename_component(name ${src} NAME_WE)
+    zq_test_executable(${name} ${src} "${support}")
+    zq_add_soak_test(${name})
   endforeach()
   file(GLOB system_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*_stest.cpp)
   foreach(src ${system_tests})
