@@ -62,6 +62,7 @@ TEST_P(GlfsFsInitRetries, RetriesTenTimesWithSleeps) {
     const InitCase& c = GetParam();
     set_debug_level(1);
     fake_gfapi_fail_init(c.failures, ENOTCONN);
+    const int clients_before = fake_gfapi_live_clients();  // other tests may leave theirs
     auto fs = connect();
     EXPECT_EQ(fs->is_valid(), c.ready);
     EXPECT_EQ(fake_gfapi_count("glfs_init"), c.init_calls);
@@ -87,11 +88,11 @@ TEST_P(GlfsFsInitRetries, RetriesTenTimesWithSleeps) {
         if (i + 1 < c.init_calls) expected.push_back("glfs_fini vol1");
     }
     EXPECT_EQ(fake_calls_of({"glfs_new", "glfs_set_volfile_server", "glfs_init", "glfs_fini"}), expected);
-    EXPECT_EQ(fake_gfapi_live_clients(), 1);
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before + 1);
 
     fs.reset();  // the last client exists either way and is finished
     EXPECT_EQ(fake_gfapi_count("glfs_fini"), c.init_calls);
-    EXPECT_EQ(fake_gfapi_live_clients(), 0);
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlfsFsInitRetries,
@@ -480,6 +481,7 @@ protected:
 // one line names the volume and the time, the client is left to its thread
 // and never touched again.
 TEST_F(GlfsFsTeardownTest, FiniThatDoesNotReturnIsAbandonedAfterTheBound) {
+    const int clients_before = fake_gfapi_live_clients();  // other tests may leave theirs
     auto fs = ready_connection();
     fake_gfapi_block_fini(1);
     fs.reset();
@@ -493,7 +495,7 @@ TEST_F(GlfsFsTeardownTest, FiniThatDoesNotReturnIsAbandonedAfterTheBound) {
     fake_gfapi_block_fini(0);
     ASSERT_TRUE(blocked_finis_end());
     EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
-    EXPECT_EQ(fake_gfapi_live_clients(), 0);
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before);
 }
 
 // The bound is read from the registry; missing, 0 or junk give 60 s.
@@ -518,6 +520,7 @@ TEST_F(GlfsFsTeardownTest, BoundComesFromTheRegistry) {
 TEST_F(GlfsFsTeardownTest, FailedStartWhoseFiniHangsGoesOnWithTheNextClient) {
     fake_gfapi_fail_init(1, ENOTCONN);
     fake_gfapi_block_fini(1);
+    const int clients_before = fake_gfapi_live_clients();  // other tests may leave theirs
     auto fs = connect();
     EXPECT_TRUE(fs->is_valid());
     EXPECT_EQ(fake_gfapi_count("glfs_new"), 2);
@@ -526,7 +529,7 @@ TEST_F(GlfsFsTeardownTest, FailedStartWhoseFiniHangsGoesOnWithTheNextClient) {
     ASSERT_TRUE(blocked_finis_end());
     fs.reset();
     EXPECT_EQ(fake_gfapi_count("glfs_fini"), 2);
-    EXPECT_EQ(fake_gfapi_live_clients(), 0);
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before);
 }
 
 // The manager keeps its duties: it waits for the connection's files, then

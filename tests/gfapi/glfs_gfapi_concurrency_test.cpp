@@ -99,9 +99,11 @@ TEST_F(GfapiTest, ConnectionDeletedWhileAnotherThreadReleasesItsLastFile) {
 bool write_and_read_back(glfs_fs_mgr& mgr, const std::string& path, const std::string& text) {
     std::unique_ptr<glfs_file> file(mgr.alloc_glfs_fs()->allocf());
     if (!file || file->open(path, O_CREAT | O_RDWR | O_TRUNC, 0644) != 0) return false;
-    bool ok = file->write(text.data(), text.size()) == static_cast<int>(text.size()) && file->seek(0, SEEK_SET) == 0;
+    std::string copy = text;
+    const auto size = static_cast<unsigned int>(text.size());
+    bool ok = file->write(copy.data(), size) == static_cast<int>(size) && file->seek(0, SEEK_SET) == 0;
     std::string back(text.size() + 1, '\0');
-    ok = ok && file->read(back.data(), back.size()) == static_cast<int>(text.size()) &&
+    ok = ok && file->read(back.data(), size + 1) == static_cast<int>(size) &&
          back.compare(0, text.size(), text) == 0;
     return file->close() == 0 && ok;
 }
