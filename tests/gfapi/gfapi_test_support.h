@@ -117,9 +117,7 @@ protected:
     }
     // Connections handed to background teardown log through this test's
     // host fakes: they must be gone before the fakes are.
-    void TearDown() override {
-        EXPECT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(10)));
-    }
+    void TearDown() override { EXPECT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(10))); }
 
     void set_debug_level(int level) { set_number("nGlusterFSDebugLevel", std::to_string(level)); }
     void set_number(const std::string& name, const std::string& value) {

@@ -103,8 +103,7 @@ bool write_and_read_back(glfs_fs_mgr& mgr, const std::string& path, const std::s
     const auto size = static_cast<unsigned int>(text.size());
     bool ok = file->write(copy.data(), size) == static_cast<int>(size) && file->seek(0, SEEK_SET) == 0;
     std::string back(text.size() + 1, '\0');
-    ok = ok && file->read(back.data(), size + 1) == static_cast<int>(size) &&
-         back.compare(0, text.size(), text) == 0;
+    ok = ok && file->read(back.data(), size + 1) == static_cast<int>(size) && back.compare(0, text.size(), text) == 0;
     return file->close() == 0 && ok;
 }
 

@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -436,9 +436,7 @@ protected:
 
     // The sizing hands its connection to a teardown thread; its glfs_fini
     // shows in the record once that has ended.
-    static void teardowns_done() {
-        ASSERT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(10)));
-    }
+    static void teardowns_done() { ASSERT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(10))); }
 
     // The fake's calls from the connection on, without the init retries'
     // own lines and the client set-up.
@@ -610,8 +608,8 @@ TEST_F(HealSizing, ListingThatCannotStartStopsBeforeAnyConnection) {
 // A listing that failed says nothing of the backlog: no count of 0, no
 // option, no connection; the sizing reports the failure.
 TEST_F(HealSizing, FailedListingSetsNothing) {
-    for (const char* capture : {"glusterd_down_volume_heal_vrep_info", "volume_heal_vdist_info_not_started",
-                                "volume_heal_nosuchvol_info"}) {
+    for (const char* capture :
+         {"glusterd_down_volume_heal_vrep_info", "volume_heal_vdist_info_not_started", "volume_heal_nosuchvol_info"}) {
         SCOPED_TRACE(capture);
         host_.runner.on_exact("gluster volume heal vrep info", gluster10::capture(capture));
         host_.runner.clear_commands();

@@ -86,9 +86,9 @@ static int g_open_fds;
 static int g_live_clients;
 static int g_initialised;
 static pthread_cond_t g_fini_cv = PTHREAD_COND_INITIALIZER;
-static int g_block_fini;   /* glfs_fini waits while set */
+static int g_block_fini;    /* glfs_fini waits while set */
 static int g_blocked_finis; /* glfs_fini calls waiting now */
-static glfs_t g_stranger; /* what a "failing" glfs_from_glfd returns */
+static glfs_t g_stranger;   /* what a "failing" glfs_from_glfd returns */
 
 /* Clients and descriptors the code under test never released (some tests
    leave them on purpose, e.g. with the close entry removed) stay on these
