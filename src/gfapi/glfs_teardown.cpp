@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "zqhost/registry.h"
 
@@ -35,6 +36,21 @@ struct background_state {
     std::mutex mutex;
     std::condition_variable idle_cv;
     int running = 0;
+    std::vector<std::thread> threads;    // not yet joined
+    std::vector<std::thread::id> ended;  // of those, the ones that reported their end
+    // Joins the threads that have reported their end; with the mutex held.
+    // Each has nothing left to do but return, so the joins are short.
+    void join_ended() {
+        for (const std::thread::id id : ended) {
+            for (auto it = threads.begin(); it != threads.end(); ++it) {
+                if (it->get_id() != id) continue;
+                it->join();
+                threads.erase(it);
+                break;
+            }
+        }
+        ended.clear();
+    }
     // What the exit waits at most; taken at each hand-over, while the
     // registry can still be read.
     std::chrono::milliseconds exit_bound{0};
@@ -58,6 +74,11 @@ struct exit_wait {
             bound = state.exit_bound;
         }
         wait_for_background_deletions(bound);
+        // Those still running are left to end with the process.
+        background_state& state = background();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        for (std::thread& t : state.threads) t.detach();
+        state.threads.clear();
     }
 };
 
@@ -75,21 +96,32 @@ std::chrono::milliseconds fini_bound() {
 fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound) {
     auto call = std::make_shared<fini_call>();
     const lgf_fini_t fini = lgf_fops.glfs_fini;
+    std::thread runner;
     try {
-        std::thread([call, fini, handle] {
+        runner = std::thread([call, fini, handle] {
             const int result = fini(handle);
             std::lock_guard<std::mutex> lock(call->mutex);
             call->result = result;
             call->done = true;
             call->done_cv.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread to bound it with: the client is left as it is rather
         // than finished without a bound.
         return fini_outcome::abandoned;
     }
-    std::unique_lock<std::mutex> lock(call->mutex);
-    if (!call->done_cv.wait_for(lock, bound, [&] { return call->done; })) return fini_outcome::abandoned;
+    bool done;
+    {
+        std::unique_lock<std::mutex> lock(call->mutex);
+        done = call->done_cv.wait_for(lock, bound, [&] { return call->done; });
+    }
+    if (!done) {
+        runner.detach();
+        return fini_outcome::abandoned;
+    }
+    // It has returned from glfs_fini: the join only waits for its end, so
+    // no thread of this teardown outlives the call.
+    runner.join();
     return call->result == 0 ? fini_outcome::finished : fini_outcome::failed;
 }
 
@@ -98,32 +130,36 @@ void delete_in_background(std::unique_ptr<glfs_fs> fs) {
     static exit_wait waits_at_exit;
     background_state& state = background();
     const std::chrono::milliseconds exit_bound = fini_bound() + kExitGrace;
+    glfs_fs* raw = fs.release();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        ++state.running;
+        state.join_ended();
         state.exit_bound = exit_bound;
+        try {
+            // The thread reports its end under the mutex held here, so it
+            // cannot do so before it is on the list.
+            state.threads.emplace_back([raw, &state] {
+                delete raw;
+                std::lock_guard<std::mutex> ended(state.mutex);
+                --state.running;
+                state.ended.push_back(std::this_thread::get_id());
+                state.idle_cv.notify_all();
+            });
+            ++state.running;
+            return;
+        } catch (const std::system_error&) {
+        }
     }
-    glfs_fs* raw = fs.release();
-    try {
-        std::thread([raw, &state] {
-            delete raw;
-            std::lock_guard<std::mutex> lock(state.mutex);
-            --state.running;
-            state.idle_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the caller pays for the (bounded) teardown itself.
-        delete raw;
-        std::lock_guard<std::mutex> lock(state.mutex);
-        --state.running;
-        state.idle_cv.notify_all();
-    }
+    // No thread: the caller pays for the (bounded) teardown itself.
+    delete raw;
 }
 
 bool wait_for_background_deletions(std::chrono::milliseconds bound) {
     background_state& state = background();
     std::unique_lock<std::mutex> lock(state.mutex);
-    return state.idle_cv.wait_for(lock, bound, [&] { return state.running == 0; });
+    const bool idle = state.idle_cv.wait_for(lock, bound, [&] { return state.running == 0; });
+    state.join_ended();
+    return idle;
 }
 
 int background_deletions() {
