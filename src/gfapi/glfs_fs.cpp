@@ -155,11 +155,11 @@ glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, un
         m_log.logMessage(tag, -1, "Failed to find libgfapi open method for volume [%s].", m_volume.c_str());
         return;
     }
-    // Each attempt gets a client of its own: GlusterFS marks a client as
-    // initialised even when glfs_init fails, so a second glfs_init on it
-    // repeats the first failure without trying again. The failed one is
-    // finished (bounded) before the next is made; the last one stays for
-    // the destructor.
+    // Each attempt gets a client of its own. GlusterFS 10 starts threads on
+    // every glfs_init of a client, failed or not, and keeps them until the
+    // client is finished: ten attempts on one client held 34 threads more
+    // than one client does. The failed client is finished (bounded) before
+    // the next is made; the last one stays for the destructor.
     for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
         const bool first = attempt == 0;
         m_glfs = lgf_fops.glfs_new(m_volume.c_str());
