@@ -5,7 +5,9 @@
 # services but not the pool (label "integration"); every
 # tests/<area>/*_ftest.cpp injects faults into the local pool (daemons
 # stopped or frozen, bricks killed, disks full) and runs after the
-# integration tests (label "faults", fixture zq_pool). Test files of one area
+# integration tests (label "faults", fixture zq_pool); every
+# tests/<area>/*_soak.cpp is a long run on node 1 of the pool (label "soak",
+# fixture zq_pool), which CI runs on its own. Test files of one area
 # may share helpers in tests/<area>/support/*.cpp.
 set(ZQ_TEST_AREAS host host/posix foundation volume admin gfapi heal firewall faults)
 
@@ -20,6 +22,11 @@ endfunction()
 function(zq_add_fault_test name)
   add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS faults FIXTURES_REQUIRED zq_pool TIMEOUT 900 RUN_SERIAL TRUE)
+endfunction()
+
+function(zq_add_soak_test name)
+  add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS soak FIXTURES_REQUIRED zq_pool TIMEOUT 1200 RUN_SERIAL TRUE)
 endfunction()
 
 function(zq_add_system_test name)
@@ -59,6 +66,12 @@ foreach(area ${ZQ_TEST_AREAS})
     get_filename_component(name ${src} NAME_WE)
     zq_test_executable(${name} ${src} "${support}")
     zq_add_fault_test(${name})
+  endforeach()
+  file(GLOB soak_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*_soak.cpp)
+  foreach(src ${soak_tests})
+    get_filename_component(name ${src} NAME_WE)
+    zq_test_executable(${name} ${src} "${support}")
+    zq_add_soak_test(${name})
   endforeach()
   file(GLOB system_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*_stest.cpp)
   foreach(src ${system_tests})

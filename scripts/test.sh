@@ -4,8 +4,9 @@
 # under AddressSanitizer+UBSan, the concurrency tests under ThreadSanitizer,
 # each fuzz target for a short fixed time, then the integration tests of the
 # normal build (a local GlusterFS pool, real iptables and firewalld in private
-# network namespaces; root). The integration tests run last and alone: the
-# pool's timing should not compete with the compilers.
+# network namespaces; root), and the soak test on the pool. The pool tests
+# run last and alone: the pool's timing should not compete with the
+# compilers.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -24,12 +25,8 @@ cmake --build build-tsan -j"$(nproc)" --target $tsan_tests zqreg
 
 scripts/fuzz.sh
 
-# libgfapi's glfs_fini (GlusterFS 10.3) now and then never returns: its
-# teardown joins threads that stay in epoll_wait or wait on each other. A
-# test caught in it times out, and the failed tests run once more on a
-# fresh pool (ctest brings the pool fixture up again for them); a real
-# failure fails twice.
-if ! (cd build && ctest -L integration --output-on-failure); then
-    echo "integration: running the failed tests once more" >&2
-    (cd build && ctest --rerun-failed --output-on-failure)
-fi
+# Each test runs once: a test that fails now and then has found a fault, and
+# CI fails with it. The soak test (many libgfapi connections in one process,
+# bounded teardown) runs on its own pool after the other integration tests.
+(cd build && ctest -L integration --output-on-failure)
+(cd build && ctest -L soak --output-on-failure)

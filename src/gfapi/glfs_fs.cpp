@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "glfs_gfapi_internal.h"
+#include "glfs_teardown.h"
 #include "zqhost/ev_debug.h"
 #include "zqhost/registry.h"
 #include "zqhost/sleep.h"
@@ -70,6 +72,29 @@ int write_file_replacing(const std::string& dir, const std::string& path, const 
     if (ok && ::rename(buf.data(), path.c_str()) == 0) return 0;
     ::unlink(buf.data());
     return -2;
+}
+
+// Finishes a client with the teardown bound. A client whose glfs_fini does
+// not return in time is abandoned with one line; `report` adds the lines of
+// a teardown that ended (the destructor's, not a failed start's).
+void finish_client(glfs_debug& log, const char* tag, const std::string& volume, glfs_t* handle, bool report) {
+    const std::chrono::milliseconds bound = glfs_gfapi::fini_bound();
+    const auto started = std::chrono::steady_clock::now();
+    switch (glfs_gfapi::finish_client(handle, bound)) {
+        case glfs_gfapi::fini_outcome::finished:
+            if (report) log.logMessage(tag, 0, "glfs_fini suceeded for [%s]", volume.c_str());
+            break;
+        case glfs_gfapi::fini_outcome::failed:
+            if (report) log.logMessage(tag, -1, "glfs_fini failed for [%s]", volume.c_str());
+            break;
+        case glfs_gfapi::fini_outcome::abandoned: {
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            log.logMessage(tag, -1, "glfs_fini for [%s] did not return within [%lld] ms; the client is abandoned",
+                           volume.c_str(), static_cast<long long>(waited.count()));
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -130,48 +155,65 @@ glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, un
         m_log.logMessage(tag, -1, "Failed to find libgfapi open method for volume [%s].", m_volume.c_str());
         return;
     }
-    m_glfs = lgf_fops.glfs_new(m_volume.c_str());
-    if (!m_glfs) {
-        m_log.logMessage(tag, -1, "Failed to initialize volume [%s]", m_volume.c_str());
-        return;
-    }
-
-    if (!lgf_fops.glfs_set_volfile_server) {
-        if (m_debugLevel >= 1)
-            m_log.logMessage(tag, 1, "failed to find set_volfile_server method for volume [%s]", m_volume.c_str());
-        return;
-    }
-    if (lgf_fops.glfs_set_volfile_server(m_glfs, m_transport.c_str(), m_host.c_str(), static_cast<int>(m_port)) != 0) {
-        m_log.logMessage(tag, -1, "Failed to connect to volfile server [%s:%u] for volume [%s]", m_host.c_str(), m_port,
-                         m_volume.c_str());
-        return;
-    }
-
-    if (client_log_level == 0) {
-        m_log.logMessage(tag, -1, "Disabling libgfapi logging for volume [%s]", m_volume.c_str());
-    } else if (!lgf_fops.glfs_set_logging) {
-        m_log.logMessage(tag, -1, "Failed to find libgfapi logging method for volume [%s]", m_volume.c_str());
-    } else if (lgf_fops.glfs_set_logging(m_glfs, client_log_file.c_str(), static_cast<int>(client_log_level)) == 0) {
-        m_log.logMessage(tag, 0, "Successfully set log file for volume [%s]", m_volume.c_str());
-    } else {
-        m_log.logMessage(tag, -1, "Failed to set log file for volume [%s]", m_volume.c_str());
-    }
-
-    if (!lgf_fops.glfs_init) {
-        if (m_debugLevel > 0) m_log.logMessage(tag, 1, "failed to find init method for volume [%s]", m_volume.c_str());
-        return;
-    }
+    // Each attempt gets a client of its own. GlusterFS 10 starts threads on
+    // every glfs_init of a client, failed or not, and keeps them until the
+    // client is finished: ten attempts on one client held 34 threads more
+    // than one client does. The failed client is finished (bounded) before
+    // the next is made; the last one stays for the destructor.
     for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
-        int ret = lgf_fops.glfs_init(m_glfs);
+        const bool first = attempt == 0;
+        m_glfs = lgf_fops.glfs_new(m_volume.c_str());
+        if (!m_glfs) {
+            m_log.logMessage(tag, -1, "Failed to initialize volume [%s]", m_volume.c_str());
+            return;
+        }
+
+        if (!lgf_fops.glfs_set_volfile_server) {
+            if (m_debugLevel >= 1)
+                m_log.logMessage(tag, 1, "failed to find set_volfile_server method for volume [%s]", m_volume.c_str());
+            return;
+        }
+        if (lgf_fops.glfs_set_volfile_server(m_glfs, m_transport.c_str(), m_host.c_str(), static_cast<int>(m_port)) !=
+            0) {
+            m_log.logMessage(tag, -1, "Failed to connect to volfile server [%s:%u] for volume [%s]", m_host.c_str(),
+                             m_port, m_volume.c_str());
+            return;
+        }
+
+        // The client log is set on every client; its lines are written once.
+        if (client_log_level == 0) {
+            if (first) m_log.logMessage(tag, -1, "Disabling libgfapi logging for volume [%s]", m_volume.c_str());
+        } else if (!lgf_fops.glfs_set_logging) {
+            if (first)
+                m_log.logMessage(tag, -1, "Failed to find libgfapi logging method for volume [%s]", m_volume.c_str());
+        } else if (lgf_fops.glfs_set_logging(m_glfs, client_log_file.c_str(), static_cast<int>(client_log_level)) ==
+                   0) {
+            if (first) m_log.logMessage(tag, 0, "Successfully set log file for volume [%s]", m_volume.c_str());
+        } else {
+            m_log.logMessage(tag, -1, "Failed to set log file for volume [%s]", m_volume.c_str());
+        }
+
+        if (!lgf_fops.glfs_init) {
+            if (m_debugLevel > 0)
+                m_log.logMessage(tag, 1, "failed to find init method for volume [%s]", m_volume.c_str());
+            return;
+        }
+        const int ret = lgf_fops.glfs_init(m_glfs);
         if (ret == 0) {
             m_log.logMessage(tag, 0, "glfs_init suceeded for [%s]", m_volume.c_str());
             m_log.logMessage(tag, 0, "Succesfully constructed glfs_fs for [%s]", m_volume.c_str());
             m_ready = true;
             return;
         }
-        int err = errno;
+        const int err = errno;
         m_log.logMessage(tag, -1, "glfs_init failed for [%s] ret [%d] errno [%d] will reattempt..", m_volume.c_str(),
                          ret, err);
+        if (attempt + 1 < kInitAttempts) {
+            // Without a fini entry the failed client cannot be finished; it
+            // is left, as the destructor leaves one.
+            if (lgf_fops.glfs_fini) finish_client(m_log, tag, m_volume, m_glfs, false);
+            m_glfs = nullptr;
+        }
         WYSLEEP_InTeRnAl(kInitRetryMs, __FILE__, __LINE__);
     }
     if (m_debugLevel >= 1) m_log.logMessage(tag, 1, "init failed for [%s]", m_volume.c_str());
@@ -183,14 +225,10 @@ glfs_fs::~glfs_fs() {
     // before the client is finished under them.
     while (m_refCount.value() != 0) WYSLEEP_InTeRnAl(kDestroyPollMs, __FILE__, __LINE__);
     if (m_glfs) {
-        if (lgf_fops.glfs_fini) {
-            if (lgf_fops.glfs_fini(m_glfs) != 0)
-                m_log.logMessage(tag, -1, "glfs_fini failed for [%s]", m_volume.c_str());
-            else
-                m_log.logMessage(tag, 0, "glfs_fini suceeded for [%s]", m_volume.c_str());
-        } else {
+        if (lgf_fops.glfs_fini)
+            finish_client(m_log, tag, m_volume, m_glfs, true);
+        else
             m_log.logMessage(tag, 0, "failed to find fini method for volume [%s]", m_volume.c_str());
-        }
         m_glfs = nullptr;
     }
 }

@@ -15,6 +15,7 @@
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "glfs_lock.h"
+#include "glfs_teardown.h"
 #include "glfs_volume.h"
 #include "glfs_volume_internal.h"
 #include "zqhost/sleep.h"
@@ -179,6 +180,25 @@ const char* heal_thread_count(int heal_count) {
     return "4";
 }
 
+// The number of pending heal entries of `volume`, in `count`; false when
+// the listing failed (its command exited non-zero), which says nothing of
+// the backlog.
+bool read_pending_count(glfs_debug& log, const std::string& volume, unsigned int& count) {
+    heal_listing listing;
+    pending_entries pending;
+    if (!listing.read(log, volume, [&pending](std::string_view line) { pending.add(line); })) return false;
+    count = pending.total();
+    return true;
+}
+
+// The sizing's connection is handed to a teardown thread when the sizing
+// ends, after the lock and the lock file's object: the caller does not wait
+// for libgfapi's teardown (about 11 s on GlusterFS 10).
+struct teardown_in_background {
+    std::unique_ptr<glfs_fs> connection;
+    ~teardown_in_background() { glfs_gfapi::delete_in_background(std::move(connection)); }
+};
+
 // ".zqlt" at the root of the volume, made when missing.
 bool lock_dir_ready(glfs_fs& connection) {
     struct stat st {};
@@ -235,10 +255,8 @@ void glfs_volume::get_heal_info(std::string brick, std::unordered_set<std::strin
 unsigned int glfs_volume::get_heal_info_count() {
     // Counted from the lines in order, not from the set: bricks that report
     // the same number each count.
-    heal_listing listing;
-    pending_entries pending;
-    if (!listing.read(m_log, m_volName, [&pending](std::string_view line) { pending.add(line); })) return 0;
-    return pending.total();
+    unsigned int count = 0;
+    return read_pending_count(m_log, m_volName, count) ? count : 0;
 }
 
 int glfs_volume::set_heal_threads(int heal_count) {
@@ -276,12 +294,20 @@ int glfs_volume::set_heal_thread_count() {
             }
             m_log.logMessage(tag, 0, "Setting heal thread; [%s] value is [%d].", kSizingSwitch, off);
         }
-        const unsigned int pending = get_heal_info_count();
+        // A listing that failed (as it does when a large backlog makes the
+        // command fail) is no count of 0: nothing is sized from it.
+        unsigned int pending = 0;
+        if (!read_pending_count(m_log, m_volName, pending)) {
+            m_log.logMessage(tag, 0, "Heal information of volume [%s] could not be read; heal threads not set",
+                             m_volName.c_str());
+            return -1;
+        }
         const int heal_count = pending > INT_MAX ? INT_MAX : static_cast<int>(pending);
 
         // Declared in this order so that every way out releases the lock,
-        // then the lock file's object, then the connection.
-        glfs_fs connection(m_volName, kGlusterdSocket, "unix", 0);
+        // then the lock file's object, then hands the connection over.
+        teardown_in_background owner{std::make_unique<glfs_fs>(m_volName, kGlusterdSocket, "unix", 0)};
+        glfs_fs& connection = *owner.connection;
         std::unique_ptr<glfs_file> file(connection.allocf());
         if (!file) return -1;
         if (!lock_dir_ready(connection)) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "gfapi/fake_libgfapi/fake_libgfapi.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
+#include "glfs_teardown.h"
 #include "support/zq_expect.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
@@ -113,6 +115,9 @@ protected:
         sLibGfApi = FAKE_GFAPI_PATH;
         fake_gfapi_reset();
     }
+    // Connections handed to background teardown log through this test's
+    // host fakes: they must be gone before the fakes are.
+    void TearDown() override { EXPECT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(10))); }
 
     void set_debug_level(int level) { set_number("nGlusterFSDebugLevel", std::to_string(level)); }
     void set_number(const std::string& name, const std::string& value) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gfapi/gfapi_test_support.h"
+#include "glfs_teardown.h"
 #include "zqhost/backend.h"
 
 namespace {
@@ -61,6 +62,7 @@ TEST_P(GlfsFsInitRetries, RetriesTenTimesWithSleeps) {
     const InitCase& c = GetParam();
     set_debug_level(1);
     fake_gfapi_fail_init(c.failures, ENOTCONN);
+    const int clients_before = fake_gfapi_live_clients();  // other tests may leave theirs
     auto fs = connect();
     EXPECT_EQ(fs->is_valid(), c.ready);
     EXPECT_EQ(fake_gfapi_count("glfs_init"), c.init_calls);
@@ -73,9 +75,24 @@ TEST_P(GlfsFsInitRetries, RetriesTenTimesWithSleeps) {
     const Line gave_up{1, "init failed for [vol1]"};
     EXPECT_EQ(std::count(all.begin(), all.end(), gave_up), c.ready ? 0 : 1);
     if (!c.ready) EXPECT_ZQ_THROW(fs->get(), "Volume is not ready: vol1");
+    // The client log decision is logged once, not per attempt.
+    EXPECT_EQ(std::count(all.begin(), all.end(), Line{-1, "Disabling libgfapi logging for volume [vol1]"}), 1);
 
-    fs.reset();  // the client exists either way and is finished
-    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
+    // Every attempt has a client of its own, set up in full; a failed one is
+    // finished before the next is made, the last one is kept.
+    const std::vector<std::string> attempt = {"glfs_new vol1", "glfs_set_volfile_server tcp node1 24007",
+                                              "glfs_init vol1"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < c.init_calls; ++i) {
+        expected.insert(expected.end(), attempt.begin(), attempt.end());
+        if (i + 1 < c.init_calls) expected.push_back("glfs_fini vol1");
+    }
+    EXPECT_EQ(fake_calls_of({"glfs_new", "glfs_set_volfile_server", "glfs_init", "glfs_fini"}), expected);
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before + 1);
+
+    fs.reset();  // the last client exists either way and is finished
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), c.init_calls);
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlfsFsInitRetries,
@@ -419,6 +436,112 @@ TEST_F(GlfsFsTest, DestructorWaitsForLiveFiles) {
     glfs_file* file = fs->allocf();
     ASSERT_NE(file, nullptr);
     expect_deletion_waits_for_file(std::move(fs), file);
+}
+
+// ---- bounded teardown ----------------------------------------------------------
+
+const std::string kAbandonedPrefix = "glfs_fini for [vol1] did not return within [";
+const std::string kAbandonedSuffix = "] ms; the client is abandoned";
+
+// The milliseconds named by the abandon lines of `tag`, one per line.
+std::vector<long> abandoned_after(const zqhost::testing::CapturingLogSink& log, const std::string& tag) {
+    std::vector<long> waited;
+    for (const auto& l : log.lines_with_tag(tag)) {
+        const std::string& m = l.message;
+        if (l.level != -1 || m.rfind(kAbandonedPrefix, 0) != 0) continue;
+        if (m.size() <= kAbandonedPrefix.size() + kAbandonedSuffix.size()) continue;
+        if (m.compare(m.size() - kAbandonedSuffix.size(), kAbandonedSuffix.size(), kAbandonedSuffix) != 0) continue;
+        waited.push_back(std::stol(m.substr(kAbandonedPrefix.size())));
+    }
+    return waited;
+}
+
+// Waits (bounded) until no glfs_fini of the fake is blocked any more.
+bool blocked_finis_end() {
+    for (int i = 0; i < 5000 && fake_gfapi_blocked_finis() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return fake_gfapi_blocked_finis() == 0;
+}
+
+class GlfsFsTeardownTest : public GfapiTest {
+protected:
+    void SetUp() override {
+        GfapiTest::SetUp();
+        set_number("nGLFSFINITIMEOUT", "1");
+    }
+    void TearDown() override {
+        // An abandoned glfs_fini ends once the fake lets it.
+        fake_gfapi_block_fini(0);
+        EXPECT_TRUE(blocked_finis_end());
+        GfapiTest::TearDown();
+    }
+};
+
+// A glfs_fini that never returns holds the destructor for the bound only:
+// one line names the volume and the time, the client is left to its thread
+// and never touched again.
+TEST_F(GlfsFsTeardownTest, FiniThatDoesNotReturnIsAbandonedAfterTheBound) {
+    const int clients_before = fake_gfapi_live_clients();  // other tests may leave theirs
+    auto fs = ready_connection();
+    fake_gfapi_block_fini(1);
+    fs.reset();
+    EXPECT_EQ(fake_gfapi_blocked_finis(), 1);
+    const std::vector<long> waited = abandoned_after(host_.log, "glfs_fs::~glfs_fs");
+    ASSERT_EQ(waited.size(), 1u);
+    EXPECT_GE(waited[0], 1000);
+    EXPECT_EQ(host_.log.lines_with_tag("glfs_fs::~glfs_fs").size(), 1u);  // no success or failure line
+
+    // When it does return at last, the client is gone and was finished once.
+    fake_gfapi_block_fini(0);
+    ASSERT_TRUE(blocked_finis_end());
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before);
+}
+
+// The bound is read from the registry; missing, 0 or junk give 60 s.
+TEST_F(GlfsFsTeardownTest, BoundComesFromTheRegistry) {
+    struct BoundCase {
+        const char* value;  // nullptr: absent
+        long long ms;
+    };
+    const BoundCase cases[] = {{nullptr, 60000}, {"0", 60000}, {"junk", 60000}, {"1", 1000}, {"300", 300000}};
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        if (c.value)
+            set_number("nGLFSFINITIMEOUT", c.value);
+        else
+            ASSERT_TRUE(host_.registry->remove("Spoolward", "nGLFSFINITIMEOUT"));
+        EXPECT_EQ(glfs_gfapi::fini_bound().count(), c.ms);
+    }
+}
+
+// A failed start's client that will not finish is abandoned as well, and
+// the next attempt goes on with a client of its own.
+TEST_F(GlfsFsTeardownTest, FailedStartWhoseFiniHangsGoesOnWithTheNextClient) {
+    fake_gfapi_fail_init(1, ENOTCONN);
+    fake_gfapi_block_fini(1);
+    const int clients_before = fake_gfapi_live_clients();  // other tests may leave theirs
+    auto fs = connect();
+    EXPECT_TRUE(fs->is_valid());
+    EXPECT_EQ(fake_gfapi_count("glfs_new"), 2);
+    EXPECT_EQ(abandoned_after(host_.log, kCtor).size(), 1u);
+    fake_gfapi_block_fini(0);
+    ASSERT_TRUE(blocked_finis_end());
+    fs.reset();
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 2);
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before);
+}
+
+// The manager keeps its duties: it waits for the connection's files, then
+// its teardown is bounded like any other.
+TEST_F(GlfsFsTeardownTest, ManagerWaitsForItsFilesThenAbandonsAFiniThatHangs) {
+    auto mgr = std::make_unique<glfs_fs_mgr>("vol1", "node1", "tcp", 24007);
+    glfs_file* file = mgr->alloc_glfs_fs()->allocf();
+    ASSERT_NE(file, nullptr);
+    fake_gfapi_block_fini(1);
+    expect_deletion_waits_for_file(std::move(mgr), file);
+    EXPECT_EQ(fake_gfapi_blocked_finis(), 1);
+    EXPECT_EQ(abandoned_after(host_.log, "glfs_fs::~glfs_fs").size(), 1u);
 }
 
 // ---- glfs_fs_mgr -------------------------------------------------------------

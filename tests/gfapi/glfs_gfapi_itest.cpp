@@ -1,10 +1,12 @@
 // Data access through the real libgfapi of GlusterFS 10 on node 1 of the
 // local pool: connections, path and file operations, data seen through a
 // second connection and a FUSE mount, record locks between connections, a
-// missing volume, and the manager's wait for live files.
+// missing volume, the manager's wait for live files, and a teardown that
+// runs past its bound.
 //
-// glfs_fini takes about 12 s on this version, so the connections are made
+// glfs_fini takes about 10 s on this version, so the connections are made
 // once and shared.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -256,6 +258,28 @@ TEST(GfapiPool, RecordLockContentionBetweenConnections) {
     EXPECT_EQ(b->posix_lock(F_SETLK, &l), 0);
 }
 
+int threads() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Waits (at most 10 s) for the thread count to come back to `expected`: a
+// teardown thread ends just after its glfs_fini returned.
+int threads_settled_at(int expected) {
+    for (int i = 0; i < 100 && threads() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return threads();
+}
+
+// GlusterFS starts threads on every glfs_init and keeps them until the
+// client is finished; a second glfs_init on a failed client starts more
+// (ten attempts on one client held 34 threads more). A client per attempt,
+// the failed one finished, holds no more than one client's threads while
+// the connection lives and none after.
 TEST(GfapiPool, MissingVolumeIsNotReadyAfterTenAttempts) {
     zqhost::testing::CapturingLogSink log;
     zqhost::testing::RecordingSleeper sleeper;
@@ -264,16 +288,64 @@ TEST(GfapiPool, MissingVolumeIsNotReadyAfterTenAttempts) {
     b.sleeper = &sleeper;
     zqhost::ScopedHostBackend scope(b);
 
+    const int before = threads();
     auto fs = std::make_unique<glfs_fs>("zqnosuchvolume", "node1", "tcp", 24007);
+    const int during = threads();
     EXPECT_FALSE(fs->is_valid());
     int failures = 0;
     for (const auto& l : log.lines_with_tag("glfs_fs::glfs_fs"))
         if (l.message.rfind("glfs_init failed for [zqnosuchvolume]", 0) == 0) ++failures;
     EXPECT_EQ(failures, 10);
     EXPECT_EQ(sleeper.sleeps(), std::vector<unsigned int>(10, 100));
+    EXPECT_LE(during - before, 10) << "threads " << before << " -> " << during;
     EXPECT_THROW(fs->get(), ZqException);
     fs.reset();  // must come back: no hang, no crash
     EXPECT_EQ(log.lines_with_tag("glfs_fs::~glfs_fs").size(), 1u);
+    EXPECT_EQ(threads_settled_at(before), before);
+}
+
+// A teardown bound below what glfs_fini takes here (about 10 s): the
+// destructor returns after the bound with one line, the process goes on
+// using another connection, and the abandoned glfs_fini, which does end on
+// this pool, leaves no thread behind once it has.
+TEST(GfapiPool, TeardownPastItsBoundIsAbandonedAndTheProcessGoesOn) {
+    zqhost::testing::CapturingLogSink log;
+    zqhost::testing::TempDir dir;
+    const std::unique_ptr<zqhost::RegistryStore> registry = zqhost::make_sqlite_registry(dir.file("registry.db"));
+    ASSERT_TRUE(registry->set("Spoolward", "nGLFSFINITIMEOUT", "2"));
+    zqhost::HostBackends b;
+    b.log = &log;
+    b.registry = registry.get();
+    zqhost::ScopedHostBackend scope(b);
+
+    const int before = threads();
+    auto mgr = std::make_unique<glfs_fs_mgr>(kVolume, "node1", "tcp", 24007);
+    ASSERT_TRUE(mgr->alloc_glfs_fs()->is_valid());
+    {
+        std::unique_ptr<glfs_file> file(mgr->alloc_glfs_fs()->allocf());
+        ASSERT_EQ(file->open("/abandoned-file", O_CREAT | O_RDWR, 0644), 0);
+        char text[] = "written before the teardown";
+        ASSERT_EQ(file->write(text, sizeof text), static_cast<int>(sizeof text));
+    }
+    mgr.reset();
+    std::vector<std::string> abandoned;
+    for (const auto& l : log.lines_with_tag("glfs_fs::~glfs_fs"))
+        if (l.level == -1 && l.message.rfind("glfs_fini for [" + kVolume + "] did not return within [", 0) == 0)
+            abandoned.push_back(l.message);
+    ASSERT_EQ(abandoned.size(), 1u);
+
+    // The process goes on: the shared connection still works.
+    std::unique_ptr<glfs_file> r(Pool::fs->allocf());
+    ASSERT_EQ(r->open("/abandoned-file", O_RDONLY, 0), 0);
+    char back[64] = {};
+    EXPECT_GT(r->read(back, sizeof back), 0);
+    EXPECT_STREQ(back, "written before the teardown");
+    r.reset();
+    EXPECT_EQ(Pool::fs->unlink("/abandoned-file"), 0);
+
+    // The abandoned glfs_fini ends on its own here (about 10 s).
+    for (int i = 0; i < 300 && threads() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(threads(), before);
 }
 
 TEST(GfapiPool, ManagerWaitsForLiveFiles) {

@@ -1,13 +1,16 @@
 // Heal information and heal-thread sizing on the local three-node pool (run
 // on node 1): a brick killed while files are written through libgfapi, the
 // count against the listing, the option really set, the registry switch,
-// a lock held by another client, and two nodes sizing at the same moment.
+// a lock held by another client, two nodes sizing at the same moment, a
+// sizing that returns before its connection is finished, and one refused
+// for a listing that failed.
 //
 // HealSizingHelper.DISABLED_SizeOnce is not a test of its own: the
 // two-node test runs this binary with it on nodes 2 and 3.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +20,7 @@
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "glfs_lock.h"
+#include "glfs_teardown.h"
 #include "glfs_volume.h"
 #include "support/heal_pool.h"
 #include "zqhost/backend.h"
@@ -112,6 +116,8 @@ protected:
         delete libgfapi_;
         libgfapi_ = nullptr;
     }
+    // The sizings' connections are finished before the next test.
+    void TearDown() override { EXPECT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(70))); }
     static heal_pool::PrivateLibgfapi* libgfapi_;
 };
 heal_pool::PrivateLibgfapi* HealOnPool::libgfapi_ = nullptr;
@@ -183,6 +189,43 @@ TEST_F(HealOnPool, SizingSetsTheOptionTheCountAsksFor) {
     }
     EXPECT_EQ(volume_option(name, option), "3");
     pool_volume.restart_bricks();
+}
+
+// The caller does not wait for libgfapi's teardown (about 10 s here): when
+// the call returns its connection is still being finished, yet the lock is
+// already free for another client. The teardown then ends on its own.
+TEST_F(HealOnPool, SizingReturnsBeforeItsConnectionIsFinished) {
+    PoolVolume pool_volume("quick", "replica 3");
+    const std::string& name = pool_volume.name();
+    glfs_volume volume(name, "", GLFS_VOL_REPLICATE);
+    glfs_fs other(name, "node2", "tcp", 24007);
+    ASSERT_TRUE(other.is_valid());
+
+    ASSERT_EQ(volume.set_heal_thread_count(), 0);
+    EXPECT_EQ(glfs_gfapi::background_deletions(), 1);
+    {
+        std::unique_ptr<glfs_file> file(other.allocf());
+        glfs_lock lock(".zqlt/global_lock_file", file.get());
+        EXPECT_TRUE(lock.is_lock_acquired());
+    }
+    EXPECT_EQ(volume_option(name, "cluster.shd-max-threads"), "1");
+    EXPECT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(70)));
+}
+
+// A listing that failed (here: the volume is not started) is no backlog of
+// 0: the sizing fails and sets nothing.
+TEST_F(HealOnPool, SizingAfterAFailedListingSetsNothing) {
+    const std::string name = heal_pool::unique_name("nst");
+    std::string create = "gluster volume create " + name + " replica 3";
+    for (int node = 1; node <= 3; ++node) create += " node" + std::to_string(node) + ":/ws/disk1/" + name;
+    ASSERT_EQ(sh(create).rc, 0);
+    ASSERT_EQ(sh("gluster volume set " + name + " cluster.shd-max-threads 3").rc, 0);
+    glfs_volume volume(name, "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), -1);
+    EXPECT_EQ(volume_option(name, "cluster.shd-max-threads"), "3");
+    EXPECT_EQ(glfs_gfapi::background_deletions(), 0);
+    sh("gluster --mode=script volume delete " + name);
+    sh("rm -rf /ws/disk1/" + name);
 }
 
 // Another client holds the lock: the sizing gives up at once, runs no
@@ -270,6 +313,8 @@ TEST(HealSizingHelper, DISABLED_SizeOnce) {
               << " acquired=" << log.at("Acquired lock on global lock file")
               << " refused=" << log.at("Unable to lock global lock file") << " set_start=" << runner.set_start_ms
               << " set_end=" << runner.set_end_ms << std::endl;
+    // The connection's teardown logs through this test's log.
+    EXPECT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(70)));
 }
 
 TEST_F(HealOnPool, TwoNodesSizingAtOnceOneTakesTheLockTheOtherGivesUp) {

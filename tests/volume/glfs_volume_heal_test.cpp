@@ -4,14 +4,19 @@
 // the fake libgfapi (the order of every release included).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "gfapi/gfapi_test_support.h"
+#include "glfs_teardown.h"
 #include "glfs_volume.h"
 #include "support/gluster10.h"
 #include "support/zq_expect.h"
@@ -423,7 +428,15 @@ protected:
         scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
         host_.runner.on_exact("gluster volume heal vrep info", gluster10::capture("heal_info_vrep_brick_down"));
     }
-    void TearDown() override { scope_.reset(); }
+    void TearDown() override {
+        fake_gfapi_block_fini(0);
+        GfapiTest::TearDown();  // the connections handed to teardown are gone
+        scope_.reset();
+    }
+
+    // The sizing hands its connection to a teardown thread; its glfs_fini
+    // shows in the record once that has ended.
+    static void teardowns_done() { ASSERT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(10))); }
 
     // The fake's calls from the connection on, without the init retries'
     // own lines and the client set-up.
@@ -455,6 +468,7 @@ TEST_F(HealSizing, SetsTheThreadsWhileHoldingTheLock) {
                                    {"glfs_stat .zqlt", "glfs_mkdir .zqlt 644",
                                     "glfs_creat .zqlt/global_lock_file 66 644", "glfs_posix_lock 6 1 0 0 0"}});
     EXPECT_EQ(snapshot_.calls_at_set, locked);
+    teardowns_done();
     // Released in order: the lock, the lock file, the connection.
     EXPECT_EQ(volume_calls(), concat({locked, {"glfs_posix_lock 6 2 0 0 0", "glfs_close", "glfs_fini vrep"}}));
     EXPECT_EQ(fake_gfapi_live_clients(), 0);
@@ -519,6 +533,7 @@ TEST_P(HealSizingFailure, ReturnsMinusOneAndReleasesInOrder) {
     c.arrange();
     glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
     EXPECT_EQ(volume.set_heal_thread_count(), -1) << c.name;
+    teardowns_done();
     const Strings expected_commands = c.option_runs ? Strings{"gluster volume heal vrep info", kSetCommand}
                                                     : Strings{"gluster volume heal vrep info"};
     EXPECT_EQ(host_.runner.commands(), expected_commands) << c.name;
@@ -588,6 +603,65 @@ TEST_F(HealSizing, ListingThatCannotStartStopsBeforeAnyConnection) {
     EXPECT_EQ(volume.set_heal_thread_count(), -1);
     EXPECT_TRUE(fake_calls().empty());
     EXPECT_EQ(host_.log.messages_with_tag(kSizingTag), Strings{"Failed to set heal thread count for volume [vrep]"});
+}
+
+// A listing that failed says nothing of the backlog: no count of 0, no
+// option, no connection; the sizing reports the failure.
+TEST_F(HealSizing, FailedListingSetsNothing) {
+    for (const char* capture :
+         {"glusterd_down_volume_heal_vrep_info", "volume_heal_vdist_info_not_started", "volume_heal_nosuchvol_info"}) {
+        SCOPED_TRACE(capture);
+        host_.runner.on_exact("gluster volume heal vrep info", gluster10::capture(capture));
+        host_.runner.clear_commands();
+        host_.log.clear();
+        glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+        EXPECT_EQ(volume.set_heal_thread_count(), -1);
+        EXPECT_EQ(host_.runner.commands(), Strings{"gluster volume heal vrep info"});
+        EXPECT_TRUE(fake_calls().empty());
+        EXPECT_EQ(host_.log.messages_with_tag(kSizingTag),
+                  Strings{"Heal information of volume [vrep] could not be read; heal threads not set"});
+    }
+}
+
+// The caller does not wait for libgfapi's teardown: the call returns with
+// the lock released and the lock file closed while glfs_fini still runs.
+TEST_F(HealSizing, ReturnsWhileTheConnectionIsStillBeingFinished) {
+    host_.runner.on_exact(kSetCommand, ScriptedResponse{});
+    fake_gfapi_block_fini(1);
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), 0);
+    EXPECT_EQ(glfs_gfapi::background_deletions(), 1);
+    EXPECT_EQ(fake_gfapi_open_fds(), 0);
+    const Strings released = gfapi_test::fake_calls_of({"glfs_posix_lock", "glfs_close"});
+    EXPECT_EQ(released, (Strings{"glfs_posix_lock 6 1 0 0 0", "glfs_posix_lock 6 2 0 0 0", "glfs_close"}));
+
+    fake_gfapi_block_fini(0);
+    teardowns_done();
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
+    EXPECT_EQ(fake_gfapi_live_clients(), 0);
+    EXPECT_TRUE(host_.log.contains(0, "glfs_fini suceeded for [vrep]"));
+}
+
+// A process that exits right after a sizing waits for the connection's
+// teardown (bounded) instead of cutting it off: the handler registered
+// before the call runs after that wait and sees no client left.
+TEST_F(HealSizing, ProcessExitingRightAfterASizingFinishesTheConnection) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    host_.runner.on_exact(kSetCommand, ScriptedResponse{});
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::fprintf(stderr, "live clients at exit: %d\n", fake_gfapi_live_clients()); });
+            fake_gfapi_block_fini(1);
+            glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+            const int result = volume.set_heal_thread_count();
+            // Let the teardown go on only once the process is on its way out.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                fake_gfapi_block_fini(0);
+            }).detach();
+            std::exit(result == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "live clients at exit: 0");
 }
 
 struct SwitchCase {

@@ -85,7 +85,10 @@ static int g_volumeid_len = 16;
 static int g_open_fds;
 static int g_live_clients;
 static int g_initialised;
-static glfs_t g_stranger; /* what a "failing" glfs_from_glfd returns */
+static pthread_cond_t g_fini_cv = PTHREAD_COND_INITIALIZER;
+static int g_block_fini;    /* glfs_fini waits while set */
+static int g_blocked_finis; /* glfs_fini calls waiting now */
+static glfs_t g_stranger;   /* what a "failing" glfs_from_glfd returns */
 
 /* Clients and descriptors the code under test never released (some tests
    leave them on purpose, e.g. with the close entry removed) stay on these
@@ -269,7 +272,23 @@ FAKE_API void fake_gfapi_reset(void) {
     g_volumeid_len = (int)sizeof kDefaultVolumeid;
     g_initialised = 0;
     ensure_initialised();
+    g_block_fini = 0;
+    pthread_cond_broadcast(&g_fini_cv);
     UNLOCK();
+}
+
+FAKE_API void fake_gfapi_block_fini(int on) {
+    LOCK();
+    g_block_fini = on;
+    if (!on) pthread_cond_broadcast(&g_fini_cv);
+    UNLOCK();
+}
+
+FAKE_API int fake_gfapi_blocked_finis(void) {
+    LOCK();
+    int n = g_blocked_finis;
+    UNLOCK();
+    return n;
 }
 
 FAKE_API void fake_gfapi_fail_new(int on) {
@@ -405,6 +424,11 @@ FAKE_API int glfs_init(glfs_t* fs) {
 FAKE_API int glfs_fini(glfs_t* fs) {
     LOCK();
     record("glfs_fini %s", fs->volname);
+    if (g_block_fini) {
+        g_blocked_finis++;
+        while (g_block_fini) pthread_cond_wait(&g_fini_cv, &g_mutex);
+        g_blocked_finis--;
+    }
     int e = failing("glfs_fini");
     g_live_clients--;
     LIVE_UNLINK(g_live_clients_list, fs);

@@ -19,6 +19,11 @@ void fake_gfapi_reset(void);
 void fake_gfapi_fail_new(int on);
 /* The next `times` glfs_init calls fail with errno `err` (-1: all of them). */
 void fake_gfapi_fail_init(int times, int err);
+/* While on, glfs_fini records its call and then waits until it is turned
+ * off (or the fake is reset), as GlusterFS's teardown does when it hangs. */
+void fake_gfapi_block_fini(int on);
+/* glfs_fini calls waiting now. */
+int fake_gfapi_blocked_finis(void);
 /* Every later call of `function` (e.g. "glfs_stat") fails with errno `err`;
  * err 0 makes it succeed again. glfs_from_glfd "fails" by returning a
  * handle that is not the descriptor's client. */

@@ -1,0 +1,171 @@
+// Bounded teardown of libgfapi clients: glfs_fini on threads of its own.
+#include "glfs_teardown.h"
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "zqhost/registry.h"
+
+namespace glfs_gfapi {
+
+namespace {
+
+constexpr std::chrono::seconds kDefaultFiniBound{60};
+// At exit the background deletions get the teardown bound and this much
+// more: each deletion waits for its own glfs_fini at most the bound.
+constexpr std::chrono::seconds kExitGrace{1};
+
+// What the caller of finish_client and the thread running glfs_fini share.
+// Owned by both through a shared_ptr: an abandoned thread may outlive the
+// caller by any time.
+struct fini_call {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    int result = 0;
+};
+
+// The deletions handed over and not yet ended. Never destroyed: a detached
+// deletion thread may still touch it while the process exits.
+struct background_state {
+    std::mutex mutex;
+    std::condition_variable idle_cv;
+    int running = 0;
+    std::vector<std::thread> threads;    // not yet joined
+    std::vector<std::thread::id> ended;  // of those, the ones that reported their end
+    // Joins the threads that have reported their end; with the mutex held.
+    // Each has nothing left to do but return, so the joins are short.
+    void join_ended() {
+        for (const std::thread::id id : ended) {
+            for (auto it = threads.begin(); it != threads.end(); ++it) {
+                if (it->get_id() != id) continue;
+                it->join();
+                threads.erase(it);
+                break;
+            }
+        }
+        ended.clear();
+    }
+    // What the exit waits at most; taken at each hand-over, while the
+    // registry can still be read.
+    std::chrono::milliseconds exit_bound{0};
+};
+
+background_state& background() {
+    static background_state* state = new background_state;
+    return *state;
+}
+
+// Waits for the background deletions when the process exits, so that a
+// connection handed over just before the exit is finished, not cut off.
+// Built on the first hand-over, after the log and the table, and so
+// destroyed before them.
+struct exit_wait {
+    ~exit_wait() {
+        std::chrono::milliseconds bound;
+        {
+            background_state& state = background();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            bound = state.exit_bound;
+        }
+        wait_for_background_deletions(bound);
+        // Those still running are left to end with the process.
+        background_state& state = background();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        for (std::thread& t : state.threads) t.detach();
+        state.threads.clear();
+    }
+};
+
+}  // namespace
+
+std::chrono::milliseconds fini_bound() {
+    ZQPlatformInfo info;
+    uint64_t seconds = 0;
+    if (!info.getNumber("Spoolward", "nGLFSFINITIMEOUT", &seconds) || seconds < 1) return kDefaultFiniBound;
+    // Far beyond any sensible setting; keeps the arithmetic in range.
+    if (seconds > 86400) seconds = 86400;
+    return std::chrono::seconds(seconds);
+}
+
+fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound) {
+    auto call = std::make_shared<fini_call>();
+    const lgf_fini_t fini = lgf_fops.glfs_fini;
+    std::thread runner;
+    try {
+        runner = std::thread([call, fini, handle] {
+            const int result = fini(handle);
+            std::lock_guard<std::mutex> lock(call->mutex);
+            call->result = result;
+            call->done = true;
+            call->done_cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to bound it with: the client is left as it is rather
+        // than finished without a bound.
+        return fini_outcome::abandoned;
+    }
+    bool done;
+    {
+        std::unique_lock<std::mutex> lock(call->mutex);
+        done = call->done_cv.wait_for(lock, bound, [&] { return call->done; });
+    }
+    if (!done) {
+        runner.detach();
+        return fini_outcome::abandoned;
+    }
+    // It has returned from glfs_fini: the join only waits for its end, so
+    // no thread of this teardown outlives the call.
+    runner.join();
+    return call->result == 0 ? fini_outcome::finished : fini_outcome::failed;
+}
+
+void delete_in_background(std::unique_ptr<glfs_fs> fs) {
+    if (!fs) return;
+    static exit_wait waits_at_exit;
+    background_state& state = background();
+    const std::chrono::milliseconds exit_bound = fini_bound() + kExitGrace;
+    glfs_fs* raw = fs.release();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.join_ended();
+        state.exit_bound = exit_bound;
+        try {
+            // The thread reports its end under the mutex held here, so it
+            // cannot do so before it is on the list.
+            state.threads.emplace_back([raw, &state] {
+                delete raw;
+                std::lock_guard<std::mutex> ended(state.mutex);
+                --state.running;
+                state.ended.push_back(std::this_thread::get_id());
+                state.idle_cv.notify_all();
+            });
+            ++state.running;
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    // No thread: the caller pays for the (bounded) teardown itself.
+    delete raw;
+}
+
+bool wait_for_background_deletions(std::chrono::milliseconds bound) {
+    background_state& state = background();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    const bool idle = state.idle_cv.wait_for(lock, bound, [&] { return state.running == 0; });
+    state.join_ended();
+    return idle;
+}
+
+int background_deletions() {
+    background_state& state = background();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.running;
+}
+
+}  // namespace glfs_gfapi

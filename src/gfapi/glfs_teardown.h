@@ -1,0 +1,48 @@
+// Bounded teardown of libgfapi clients.
+//
+// GlusterFS 10's glfs_fini takes about 11 s (it waits for the RPC timer's
+// next tick before the connection can go) and now and then never returns
+// (its timer and event threads join threads that are gone). No caller of
+// this library may be held by that: glfs_fini runs on a thread of its own,
+// and a caller waits for it only as long as the bound allows. A client whose
+// glfs_fini did not return in time is abandoned: its handle is never used,
+// freed or finished again, and its thread ends whenever glfs_fini does.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "glfs_fs.h"
+
+namespace glfs_gfapi {
+
+// How long a teardown may take: the number "nGLFSFINITIMEOUT" of registry
+// section "Spoolward", in seconds; 60 when it is missing or below 1.
+std::chrono::milliseconds fini_bound();
+
+enum class fini_outcome {
+    finished,   // glfs_fini returned 0
+    failed,     // glfs_fini returned non-zero
+    abandoned,  // glfs_fini had not returned within the bound (or could not be started)
+};
+
+// glfs_fini(handle) through the table on a thread of its own, waited for at
+// most `bound`. On `abandoned` the handle belongs to that thread for good.
+// The table entry must be present.
+fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound);
+
+// Deletes `fs` on a thread of its own, so that the caller does not wait for
+// its teardown (which is itself bounded). The connection must hold no file
+// objects any more. At process exit the library waits for these deletions,
+// up to the teardown bound and a second more.
+void delete_in_background(std::unique_ptr<glfs_fs> fs);
+
+// Waits until no deletion handed to delete_in_background is running, at
+// most `bound`. True when none is left.
+bool wait_for_background_deletions(std::chrono::milliseconds bound);
+
+// Deletions handed to delete_in_background that have not ended yet.
+int background_deletions();
+
+}  // namespace glfs_gfapi
