@@ -133,10 +133,10 @@ public:
     // have. Always 0.
     int get_new_brick_list(glfs_volume& volume, std::list<std::string>& bricks, std::list<std::string>& new_bricks);
     // Adds the bricks of `bricks` the volume lacks (`count` per set), after
-    // bringing every brick's node in, then sets "auth.allow" to the hosts of
-    // the volume's present bricks and of `bricks`. 0 also when nothing is
-    // new; the failing step's status; or throws ZqException when node
-    // preparation or adding throws.
+    // preparing the nodes of the volume's present bricks and of `bricks`
+    // (process_new_nodes), then sets "auth.allow" to those same hosts. 0
+    // also when nothing is new; the failing step's status; or throws
+    // ZqException when node preparation or adding throws.
     int extend_volume(unsigned int count, glfs_volume& volume, std::list<std::string>& bricks);
     // Replaces `old_brick` with `new_brick`. -1 when both are already in
     // the volume or the replacement throws (logged); else its status.

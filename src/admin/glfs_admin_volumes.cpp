@@ -65,7 +65,7 @@ int glfs_admin::create_volume(std::string name, glfs_volume_type type, unsigned 
     std::vector<std::string> every_volume;
     try {
         scan_volumes(false);
-        every_volume = glfs_admin_internal::read_volume_names(log, tag);
+        every_volume = glfs_admin_internal::read_volume_names(log, " glfs_admin::list_volumes");
     } catch (const ZqException&) {
         log.logMessage(tag, 0, "Failed to scan volumes in the cluster");
         throw ZqException(tag, "Failed to scan volumes in the cluster", kSourceFile, __LINE__, -1);
@@ -154,21 +154,23 @@ int glfs_admin::extend_volume(unsigned int count, glfs_volume& volume, std::list
     log.logMessage(tag, 0, "found bricks currently not part of volume [%s]", name.c_str());
 
     try {
-        const std::string hosts = create_host_list(bricks);
+        // auth.allow is replaced, not added to: it gets the hosts of the
+        // bricks the volume already has as well as those of the new ones, or
+        // the nodes of the present bricks would be shut out. The same hosts
+        // are prepared: a new node joins the pool only through a probe by a
+        // member, and the present hosts are the members among them.
+        std::list<std::string> every_brick = bricks;
+        std::list<glfs_brick> present;
+        volume.get_brick_list(present);
+        for (const glfs_brick& brick : present) every_brick.push_back(brick.get_brick_path());
+        const std::string hosts = create_host_list(every_brick);
         process_new_nodes(hosts);
         int result = volume.add_bricks(count, new_bricks);
         if (result != 0) {
             log.logMessage(tag, 0, "Failed to add bricks to gluster volume [%s]", name.c_str());
             return result;
         }
-        // auth.allow is replaced, not added to: it gets the hosts of the
-        // bricks the volume already has as well as those of the new ones, or
-        // the nodes of the present bricks would be shut out.
-        std::list<std::string> every_brick = bricks;
-        std::list<glfs_brick> present;
-        volume.get_brick_list(present);
-        for (const glfs_brick& brick : present) every_brick.push_back(brick.get_brick_path());
-        result = volume.set_volume_tunable_param(kAuthAllow, create_host_list(every_brick));
+        result = volume.set_volume_tunable_param(kAuthAllow, hosts);
         if (result != 0) log.logMessage(tag, 0, "Failed to set auth.allow parameter on volume [%s]", name.c_str());
         return result;
     } catch (const ZqException& e) {
