@@ -9,12 +9,13 @@
 #
 # Brings a fresh 3-node pool up and down again; the caller holds the pool's
 # lock (flock /var/tmp/zq-pool-use.lock).
+# shellcheck disable=SC2016 # the README's backquotes are literal
 set -u
 OUT=tests/data/gluster10/option_text
-[ -x tools/pool/pool ] && [ -d "$OUT" ] || {
+if [ ! -x tools/pool/pool ] || [ ! -d "$OUT" ]; then
     echo "capture.sh: run it from the repository root" >&2
     exit 2
-}
+fi
 [ $# -ge 1 ] || {
     echo "usage: $0 ZQREG" >&2
     exit 2
