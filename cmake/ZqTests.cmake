@@ -54,6 +54,13 @@ foreach(area ${ZQ_TEST_AREAS})
     zq_test_executable(${name} ${src} "${support}")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
+    # Admin tests send requests through the node's fixed command files
+    # (/tmp/zqavahi_command and its lock): run in parallel, one test's
+    # request would find another's lock taken, and the recorded sleeper
+    # makes the bounded wait for it pass at once.
+    if(area STREQUAL "admin")
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK zq_node_command_files)
+    endif()
   endforeach()
   file(GLOB integration_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*_itest.cpp)
   foreach(src ${integration_tests})

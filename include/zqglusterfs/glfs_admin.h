@@ -7,9 +7,10 @@
 // reading GlusterFS's own files under /var/lib/glusterd.
 //
 // Thread-safety: none. One object is used by one caller at a time; every
-// command runs on the caller's thread. The command file /tmp/zqavahi_command
-// is shared by every object and process on the node, so requests to the
-// node-management script must not overlap.
+// command runs on the caller's thread. The command files /tmp/zqavahi_command
+// and /tmp/zqltfirewall are shared by every object and process on the node:
+// each request (write, copy, run) holds the file's lock, a mutex in this
+// process and flock on "<file>.lock" beside it, waiting at most 300 s each.
 //
 // Ownership: the object owns its members by value and holds no handle,
 // connection or thread between calls.
@@ -115,21 +116,27 @@ public:
     // ---- volume administration ----------------------------------------------
 
     // Creates and starts the volume over `bricks` (host:/path): rescans the
-    // pool, brings the bricks' nodes in (process_new_nodes), creates the
-    // volume, then sets the NFS and read-ahead options and "auth.allow" to
-    // the bricks' host list; an option that cannot be set is logged and the
-    // rest are still set. 0, or throws ZqException when the scan fails, the
-    // name is taken ("Volume is already part of cluster: <name>", nothing
-    // changed), or node preparation or the creation fails.
+    // pool, checks the name against every volume gluster lists (the internal
+    // and the filtered ones included), brings the bricks' nodes in
+    // (process_new_nodes), creates the volume, sets "auth.allow" to the
+    // bricks' host list, starts the volume, then sets the NFS and read-ahead
+    // options; one of these that cannot be set is logged and the rest are
+    // still set. 0, or throws ZqException when the scan fails, the name is
+    // taken ("Volume is already part of cluster: <name>", nothing changed),
+    // node preparation, the creation or the start fails, or "auth.allow"
+    // cannot be set ("Failed to set some tunable parameters on the volume
+    // [<name>]": the volume is left created but not started, never open to
+    // every client).
     int create_volume(std::string name, glfs_volume_type type, unsigned int dispersion, unsigned int redundancy,
                       unsigned int replication, std::list<std::string>& bricks);
     // Appends to `new_bricks` the bricks of `bricks` that `volume` does not
     // have. Always 0.
     int get_new_brick_list(glfs_volume& volume, std::list<std::string>& bricks, std::list<std::string>& new_bricks);
     // Adds the bricks of `bricks` the volume lacks (`count` per set), after
-    // bringing every brick's node in, then sets "auth.allow" to all of their
-    // hosts. 0 also when nothing is new; the failing step's status; or
-    // throws ZqException when node preparation or adding throws.
+    // preparing the nodes of the volume's present bricks and of `bricks`
+    // (process_new_nodes), then sets "auth.allow" to those same hosts. 0
+    // also when nothing is new; the failing step's status; or throws
+    // ZqException when node preparation or adding throws.
     int extend_volume(unsigned int count, glfs_volume& volume, std::list<std::string>& bricks);
     // Replaces `old_brick` with `new_brick`. -1 when both are already in
     // the volume or the replacement throws (logged); else its status.
@@ -139,7 +146,9 @@ public:
     int reset_brick_in_volume(glfs_volume& volume, const std::string& brick);
     // `gluster volume set <volume> <key> <value>`; the outcome is logged at
     // every level, a secret-looking key's value as "<hidden>". The
-    // command's status (0 success).
+    // command's status (0 success). A key that is not an option name
+    // (letters, digits, ".", "-", "_"), a "group" value that is not a plain
+    // name, or a control byte in key or value runs nothing and gives -1.
     int set_volume_property(const std::string& volume, const std::string& key, const std::string& value);
     // Sets the small-file tuning options in turn. 0, or the first failing
     // option's status (the rest are then not set).
@@ -199,22 +208,28 @@ public:
     // throws ZqException when names cannot be made resolvable or a probe
     // fails.
     int process_new_nodes(std::string nodes);
-    // Asks each node for the address of its own pool name and tells every
-    // other node of `nodes`. 0, or the first failing node-tool status.
+    // Asks each node for the address of its own pool name and, once every
+    // node has answered with one IPv4 address, tells every other node of
+    // `nodes`. 0, or the first failing node-tool status (-2 for an answer
+    // that is not an address; nothing is sent then).
     int make_sp_network_resolvable(std::list<std::string> nodes);
     // Has every node of `nodes` probe each of the others; once this node
-    // has peers, a prober that is not one of them is skipped (logged). 0;
-    // -1 when the peers cannot be listed; the first failing probe's status.
+    // has peers, a prober that is neither this node nor one of them (by
+    // pool or management name) is skipped (logged). 0; the first failing
+    // probe's status; -1 when the peers cannot be listed or when a node of
+    // `nodes` is left outside this node's pool (logged).
     int make_peers(std::list<std::string> nodes);
     // The address `name` has on `node`, asked through the node tool; empty
-    // when the tool fails (logged).
+    // when the tool fails or its answer is not one IPv4 address (logged).
     std::string hname_to_ip(std::string node, std::string name);
     // The host name of `address` on this node; empty when it is unknown.
     std::string ip_to_hname(std::string address);
     // Has each node of `nodes` open its firewall to the others' addresses
-    // through the node-management script. 0 (also with an empty list or no
-    // active firewall here), -1 when a node's request file cannot be made or
-    // a node has no address at all, or the first failing step's status.
+    // through the node-management script; every address is looked up and
+    // checked before any node is sent its request. 0 (also with an empty
+    // list or no active firewall here); -1 when a name does not give one
+    // IPv4 address on a node (nothing sent), a node's request file cannot
+    // be made or its lock had; or the first failing step's status.
     int firewall_add_nodes(std::list<std::string> nodes);
 
     // ---- remote commands and peer-file safekeeping --------------------------
@@ -270,11 +285,16 @@ public:
     // peer files saved on every peer and here. 0, or throws ZqException
     // carrying the probe's standard error.
     int peer_probe(std::string host);
-    // Removes `host` from the pool. 0, or 1 when the detach failed.
+    // Marks the peer-file copy stale, removes `host` from the pool, then has
+    // the peer files saved on the remaining peers and here. 0, or 1 when
+    // the detach failed or the copy could not be marked stale (nothing is
+    // detached then).
     int detach_peer(std::string host);
-    // Removes every peer, then marks the peer-file copy stale and has the
-    // peer files saved. 0; -1 when the peers cannot be listed; 1 when a
-    // detach failed (the rest are then not tried).
+    // Marks the peer-file copy stale, removes every peer, then has the peer
+    // files saved, also after a detach that failed once another succeeded.
+    // 0; -1 when the peers cannot be listed; 1 when the copy cannot be
+    // marked stale (nothing detached) or a detach failed (the rest are then
+    // not tried).
     int detach_peers();
     // Appends the host name of each peer of this node. 0, or the non-zero
     // exit status of `gluster peer status`.

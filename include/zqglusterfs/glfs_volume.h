@@ -204,6 +204,9 @@ public:
     // Validates, creates by type (distributed-disperse as disperse) and
     // starts the volume.
     int create_volume();
+    // The same without the start: the volume exists, stopped, so options
+    // can be set before any client may mount it.
+    int create_volume_stopped();
     int create_distributed_volume();
     int create_replication_volume();
     int create_disperse_volume();

@@ -94,27 +94,32 @@ void log_failed_command(glfs_debug& log, const char* tag, const glfs_command& co
 
 }  // namespace
 
-int glfs_admin::list_volumes(std::list<std::string>& names) {
-    static const char* const tag = " glfs_admin::list_volumes";
-    names.clear();
+std::vector<std::string> glfs_admin_internal::read_volume_names(glfs_debug& log, const char* tag) {
     const glfs_command command("gluster volume list");
     log.logMessage(tag, 0, "Will extract the list of gluster volumes using command [%s]", command.c_str());
     std::vector<std::string> lines;
     const int status = read_command(log, tag, command, lines);
-
-    std::vector<std::string> excluded;
-    std::string filter;
-    if (zqpx_utils::get_reg_key(kFilterValue, filter) == 0) excluded = glfs_output::split_fields(filter, ",");
-
     if (status != 0) {
         log_failed_command(log, tag, command, status, lines);
         throw ZqException(tag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
-    for (const std::string& line : lines) {
-        std::string name = zqpx_utils::trim(line);
+    std::vector<std::string> names;
+    for (const std::string& line : lines) names.push_back(zqpx_utils::trim(line));
+    return names;
+}
+
+int glfs_admin::list_volumes(std::list<std::string>& names) {
+    static const char* const tag = " glfs_admin::list_volumes";
+    names.clear();
+    const std::vector<std::string> all = glfs_admin_internal::read_volume_names(log, tag);
+
+    std::vector<std::string> excluded;
+    std::string filter;
+    if (zqpx_utils::get_reg_key(kFilterValue, filter) == 0) excluded = glfs_output::split_fields(filter, ",");
+    for (const std::string& name : all) {
         if (name == kInternalVolume || zqpx_utils::is_present(excluded, name)) continue;
         log.logMessage(tag, 0, "Found a volume [%s]", name.c_str());
-        names.push_back(std::move(name));
+        names.push_back(name);
     }
     return 0;
 }
@@ -153,6 +158,10 @@ int glfs_admin::extract_volume_info(std::string name, glfs_volume& volume, bool 
         return status;
     }
 
+    // Brick lines count only in the list under "Bricks:", which ends at the
+    // first other line and comes once: an option value can hold line ends,
+    // and what follows one in the options ("Brick9: host:/etc") is no brick.
+    enum class brick_list { ahead, inside, done } section = brick_list::ahead;
     unsigned int bricks = 0;
     for (const std::string& raw : lines) {
         const std::string line = zqpx_utils::trim(raw);
@@ -165,6 +174,12 @@ int glfs_admin::extract_volume_info(std::string name, glfs_volume& volume, bool 
         }
         log.logMessage(tag, 2, "name:value pair [%s:%s]", key.c_str(), value.c_str());
 
+        if (key == "Bricks") {
+            if (section == brick_list::ahead) section = brick_list::inside;
+            continue;
+        }
+        if (section == brick_list::inside && !is_brick_line(key)) section = brick_list::done;
+
         if (const info_field* field = find_info_field(key)) {
             // A text the volume model does not know costs only that
             // parameter; the rest of the description is still read.
@@ -175,7 +190,7 @@ int glfs_admin::extract_volume_info(std::string name, glfs_volume& volume, bool 
             }
             continue;
         }
-        if (!is_brick_line(key)) continue;
+        if (section != brick_list::inside || !is_brick_line(key)) continue;
 
         std::string host;
         std::string path;

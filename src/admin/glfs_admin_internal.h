@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "glfs_admin.h"
 
@@ -15,6 +16,11 @@ inline const char* const kSourceFile = "glfs_admin";
 // Stores "1" (copy stale) as S_GLU_PEER_FILE_BACKUP_STATUS_REG_KEY; a failed
 // write is logged under `tag` and is not fatal. Returns the write's result.
 int mark_peer_files_stale(glfs_debug& log, const char* tag);
+
+// Every name `gluster volume list` prints, trimmed, in its order: the
+// internal volume and the filtered ones included. Logs and throws as
+// glfs_admin::list_volumes does under `tag`.
+std::vector<std::string> read_volume_names(glfs_debug& log, const char* tag);
 
 // Adds the translator sections of volume-file text to `xlators` (the parse
 // of glfs_admin::parse_volume_config_file, on bytes already read).

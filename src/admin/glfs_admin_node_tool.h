@@ -25,10 +25,16 @@ glfs_command line(const char* words);
 // command file already copied there.
 glfs_command script_request(const std::string& node);
 
+// What name2ip returns when the tool succeeded but its answer is not one
+// IPv4 address.
+inline constexpr int kNotAnAddress = -2;
+
 // "/usr/local/bin/arch name2ip <node> <name>": `address` gets the address
 // `name` has on `node` (the tool's output, trimmed). The tool's status;
 // `on_failure` gets its standard error. A refused line: kRefused, and
-// `on_failure` gets the reason.
+// `on_failure` gets the reason. An answer that is not one IPv4 address (an
+// empty one, two lines): kNotAnAddress, `address` stays empty, and
+// `on_failure` gets the answer.
 int name2ip(const std::string& node, const std::string& name, std::string& address,
             const glfs_command::failure_log& on_failure);
 

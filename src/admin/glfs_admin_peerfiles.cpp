@@ -4,6 +4,7 @@
 #include <string>
 
 #include "glfs_admin.h"
+#include "glfs_admin_command_file_lock.h"
 #include "glfs_admin_internal.h"
 #include "glfs_admin_node_tool.h"
 #include "glfs_command.h"
@@ -44,8 +45,10 @@ int glfs_admin::restore_glusterd_peer_files() {
         log.logMessage(tag, -1, "Failed to get local hostname and IP address");
         return result;
     }
-    // The request goes the way of every other one (command file, copy, run)
-    // but reports a failed run in its own words.
+    // The request goes the way of every other one (command file, copy, run,
+    // under the file's lock) but reports a failed run in its own words.
+    const glfs_command_file_lock lock(ZQAVAHI_CMD_FILE_PATH, log, tag);
+    if (!lock.held()) return -1;
     result = prepare_zqavahi_command_file(ZQAVAHI_CMD_FILE_PATH, kRestorePeerFiles);
     if (result != 0) return result;
     result = copy_file_to_remote_host(ZQAVAHI_CMD_FILE_PATH, name);

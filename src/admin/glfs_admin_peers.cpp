@@ -1,6 +1,7 @@
 // glfs_admin: membership of the trusted storage pool. Every change of the
 // peer set marks the saved copy of the peer files stale and has the files
-// saved again on the peers and on this node.
+// saved again on the peers and on this node; a detach marks the copy stale
+// before it changes anything.
 #include <set>
 #include <string>
 #include <vector>
@@ -59,7 +60,11 @@ int glfs_admin::peer_probe(std::string host) {
     return 0;
 }
 
-int glfs_admin::detach_peer(std::string host) {
+namespace {
+
+// One detach, as detach_peer runs it, without the peer-file bookkeeping:
+// 0, or 1 when gluster refused (logged).
+int run_detach(glfs_debug& log, const std::string& host) {
     static const char* const tag = "glfs_admin::detach_peer";
     // Without an answer to its confirmation question gluster detaches
     // nothing and still exits 0.
@@ -72,6 +77,23 @@ int glfs_admin::detach_peer(std::string host) {
     return 0;
 }
 
+}  // namespace
+
+// A detach changes the peers directory, so the saved copy is marked stale
+// before anything changes: a copy still marked good ("0") after a detach
+// would be trusted by a restore and bring the detached peer back. When the
+// mark cannot be written nothing is detached.
+int glfs_admin::detach_peer(std::string host) {
+    static const char* const tag = "glfs_admin::detach_peer";
+    if (glfs_admin_internal::mark_peer_files_stale(log, tag) != 0) return 1;
+    if (run_detach(log, host) != 0) return 1;
+    std::list<std::string> peers;
+    if (get_peers(peers) != 0) log.logMessage(tag, -1, "Failed to extract peers for this node");
+    backup_glusterd_peer_files_in_cluster(peers);
+    backup_glusterd_peer_files_local();
+    return 0;
+}
+
 int glfs_admin::detach_peers() {
     static const char* const tag = "glfs_admin::detach_peers";
     std::list<std::string> peers;
@@ -79,13 +101,21 @@ int glfs_admin::detach_peers() {
         log.logMessage(tag, -1, "Failed to extract peers for this node");
         return -1;
     }
+    if (glfs_admin_internal::mark_peer_files_stale(log, tag) != 0) return 1;
+    int result = 0;
+    bool detached = false;
     for (const std::string& peer : peers) {
-        const int result = detach_peer(peer);
-        if (result != 0) return result;
+        result = run_detach(log, peer);
+        if (result != 0) break;
+        detached = true;
     }
-    glfs_admin_internal::mark_peer_files_stale(log, tag);
-    backup_glusterd_peer_files_in_cluster(peers);
-    backup_glusterd_peer_files_local();
+    // Once one peer has gone, the copy is made again even when a later
+    // detach failed: the stale mark alone would leave no usable copy.
+    if (detached || peers.empty()) {
+        backup_glusterd_peer_files_in_cluster(peers);
+        backup_glusterd_peer_files_local();
+    }
+    if (result != 0) return result;
     log.logMessage(tag, 0, "Successfully detached all the peers");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "glfs_admin.h"
+#include "glfs_admin_command_file_lock.h"
 #include "glfs_admin_internal.h"
 #include "glfs_admin_node_tool.h"
 #include "glfs_command.h"
@@ -72,6 +73,10 @@ int glfs_admin::copy_file_to_remote_host(const std::string& path, const std::str
 
 int glfs_admin::zqavahi_cmd_exec_onhost(const std::string& node, const std::string& text) {
     static const char* const tag = "glfs_admin::zqavahi_cmd_exec_onhost";
+    // Write, copy and run make one request: no other may use the file
+    // between them.
+    const glfs_command_file_lock lock(ZQAVAHI_CMD_FILE_PATH, log, tag);
+    if (!lock.held()) return -1;
     int result = prepare_zqavahi_command_file(ZQAVAHI_CMD_FILE_PATH, text);
     if (result != 0) return result;
     result = copy_file_to_remote_host(ZQAVAHI_CMD_FILE_PATH, node);

@@ -4,12 +4,15 @@
 // with `gluster volume set`.
 #include <list>
 #include <string>
+#include <vector>
 
 #include "glfs_admin.h"
 #include "glfs_admin_internal.h"
 #include "glfs_command.h"
+#include "glfs_option_text.h"
 #include "glfs_secret_option.h"
 #include "zqhost/zq_exception.h"
+#include "zqhost/zqpx_utils.h"
 
 using glfs_admin_internal::kSourceFile;
 
@@ -22,17 +25,20 @@ struct volume_option {
 
 struct creation_option {
     const char* key;
-    const char* value;    // nullptr: the volume's host list
+    const char* value;
     const char* failure;  // logged with the volume name
 };
 
+// Set on a new volume once it runs; auth.allow, the volume's host list, is
+// set before the start.
 const creation_option kCreationOptions[] = {
     {"nfs.export-dirs", "off", "Failed to disable nfs.export-dirs parameter on volume [%s]"},
     {"nfs.export-volumes", "off", "Failed to disable nfs.export-volumes parameter on volume [%s]"},
     {"nfs.disable", "on", "Failed to disable nfs.disable parameter on volume [%s]"},
     {"performance.read-ahead", "off", "Failed to disable performance.read-ahead parameter on volume [%s]"},
-    {"auth.allow", nullptr, "Failed to set auth.allow parameter on volume [%s]"},
 };
+
+const char* const kAuthAllow = "auth.allow";
 
 const volume_option kSmallFileOptions[] = {
     {"features.cache-invalidation", "on"},
@@ -53,13 +59,18 @@ const volume_option kSmallFileOptions[] = {
 int glfs_admin::create_volume(std::string name, glfs_volume_type type, unsigned int dispersion, unsigned int redundancy,
                               unsigned int replication, std::list<std::string>& bricks) {
     static const char* const tag = "glfs_admin::create_volume";
+    // The scan leaves out the internal volume and the filtered ones, which
+    // gluster still knows: the name is checked against its whole list, or
+    // nodes would be prepared for a create that gluster then refuses.
+    std::vector<std::string> every_volume;
     try {
         scan_volumes(false);
+        every_volume = glfs_admin_internal::read_volume_names(log, " glfs_admin::list_volumes");
     } catch (const ZqException&) {
         log.logMessage(tag, 0, "Failed to scan volumes in the cluster");
         throw ZqException(tag, "Failed to scan volumes in the cluster", kSourceFile, __LINE__, -1);
     }
-    if (volumes.count(name) != 0) {
+    if (volumes.count(name) != 0 || zqpx_utils::is_present(every_volume, name)) {
         log.logMessage(tag, 0, "Volume [%s] is already part of cluster", name.c_str());
         throw ZqException(tag, "Volume is already part of cluster: " + name, kSourceFile, __LINE__, -1);
     }
@@ -79,19 +90,36 @@ int glfs_admin::create_volume(std::string name, glfs_volume_type type, unsigned 
 
     try {
         process_new_nodes(hosts);
-        volume.create_volume();
+        volume.create_volume_stopped();
+    } catch (const ZqException& e) {
+        log.logMessage(tag, 0, "Failed to create volume [%s]", name.c_str());
+        throw ZqException(e);
+    }
+    // gluster's default auth.allow is "*": the volume is started only once
+    // its own hosts are the only ones allowed. When that cannot be set the
+    // volume stays created but stopped, and the call fails.
+    try {
+        volume.set_volume_tunable_param(kAuthAllow, hosts);
+    } catch (const ZqException&) {
+        log.logMessage(tag, 0, "Failed to set auth.allow parameter on volume [%s]", name.c_str());
+        log.logMessage(tag, 0, "Failed to set some tunable parameters on the volume [%s]", name.c_str());
+        throw ZqException(tag, "Failed to set some tunable parameters on the volume [" + name + "]", kSourceFile,
+                          __LINE__, -1);
+    }
+    try {
+        volume.start_volume();
     } catch (const ZqException& e) {
         log.logMessage(tag, 0, "Failed to create volume [%s]", name.c_str());
         throw ZqException(e);
     }
     log.logMessage(tag, 0, "Succesfully created volume [%s]", name.c_str());
 
-    // The volume exists and runs by now: an option that cannot be set is
-    // reported and the rest are still set, rather than failing a creation
-    // that has happened.
+    // The volume exists and runs by now, closed to other hosts: any other
+    // option that cannot be set is reported and the rest are still set,
+    // rather than failing a creation that has happened.
     for (const creation_option& option : kCreationOptions) {
         try {
-            volume.set_volume_tunable_param(option.key, option.value ? option.value : hosts);
+            volume.set_volume_tunable_param(option.key, option.value);
         } catch (const ZqException&) {
             log.logMessage(tag, 0, option.failure, name.c_str());
         }
@@ -126,16 +154,23 @@ int glfs_admin::extend_volume(unsigned int count, glfs_volume& volume, std::list
     log.logMessage(tag, 0, "found bricks currently not part of volume [%s]", name.c_str());
 
     try {
-        // Every supplied brick's host, the present ones too: auth.allow is
-        // replaced, not added to.
-        const std::string hosts = create_host_list(bricks);
+        // auth.allow is replaced, not added to: it gets the hosts of the
+        // bricks the volume already has as well as those of the new ones, or
+        // the nodes of the present bricks would be shut out. The same hosts
+        // are prepared: a new node joins the pool only through a probe by a
+        // member, and the present hosts are the members among them.
+        std::list<std::string> every_brick = bricks;
+        std::list<glfs_brick> present;
+        volume.get_brick_list(present);
+        for (const glfs_brick& brick : present) every_brick.push_back(brick.get_brick_path());
+        const std::string hosts = create_host_list(every_brick);
         process_new_nodes(hosts);
         int result = volume.add_bricks(count, new_bricks);
         if (result != 0) {
             log.logMessage(tag, 0, "Failed to add bricks to gluster volume [%s]", name.c_str());
             return result;
         }
-        result = volume.set_volume_tunable_param("auth.allow", hosts);
+        result = volume.set_volume_tunable_param(kAuthAllow, hosts);
         if (result != 0) log.logMessage(tag, 0, "Failed to set auth.allow parameter on volume [%s]", name.c_str());
         return result;
     } catch (const ZqException& e) {
@@ -178,8 +213,14 @@ int glfs_admin::set_volume_property(const std::string& volume, const std::string
     static const char* const tag = "glfs_admin::set_volume_property";
     glfs_command command("gluster volume set");
     command.arg(volume).arg(key).arg(value);
-    // The value of an option that looks secret never reaches the log.
-    const std::string shown = glfs_secret_option::looks_secret(key)
+    // A key or value gluster would read as more than one option (a group
+    // file, extra lines) is refused: the failure is logged, nothing runs.
+    const std::string why = glfs_option_text::refusal(key, value);
+    if (!why.empty()) command.refuse(why);
+    // The value of an option that looks secret never reaches the log, nor
+    // does a refused key and value (a line end would split the log line).
+    const std::string shown = !why.empty() ? glfs_command("gluster volume set").arg(volume).str() + " <refused option>"
+                              : glfs_secret_option::looks_secret(key)
                                   ? glfs_command("gluster volume set").arg(volume).arg(key).str() + " <hidden>"
                                   : command.str();
     std::string out;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glfs_command.h"
+#include "glfs_option_text.h"
 #include "glfs_secret_option.h"
 #include "glfs_volume.h"
 #include "glfs_volume_internal.h"
@@ -22,6 +23,21 @@ const char* const kNoPrompt = " --mode=script";
 }  // namespace
 
 int glfs_volume::create_volume() {
+    static const char* const tag = "glfs_volume::create_volume";
+    const char* name = m_volName.c_str();
+    int result = create_volume_stopped();
+    try {
+        result = start_volume();
+    } catch (const ZqException& e) {
+        m_log.logMessage(tag, 0, "Failed to start volume [%s]", name);
+        throw ZqException(e);
+    }
+    m_log.logMessage(tag, 0, "Succesfully started volume [%s]", name);
+    return result;
+}
+
+int glfs_volume::create_volume_stopped() {
+    // Logged under create_volume's tag: to the log this is its first half.
     static const char* const tag = "glfs_volume::create_volume";
     const char* name = m_volName.c_str();
     m_log.logMessage(tag, 0, "Received request to create a new GlusterFS volume [%s]", name);
@@ -53,15 +69,7 @@ int glfs_volume::create_volume() {
         throw ZqException(e);
     }
     m_log.logMessage(tag, 0, "Succesfully created volume [%s]", name);
-    int result = 0;
-    try {
-        result = start_volume();
-    } catch (const ZqException& e) {
-        m_log.logMessage(tag, 0, "Failed to start volume [%s]", name);
-        throw ZqException(e);
-    }
-    m_log.logMessage(tag, 0, "Succesfully started volume [%s]", name);
-    return result;
+    return 0;
 }
 
 int glfs_volume::create_distributed_volume() {
@@ -151,16 +159,24 @@ int glfs_volume::sync_volume(std::string host) {
 
 int glfs_volume::set_volume_tunable_param(std::string param, std::string value) {
     static const char* const tag = "glfs_volume::set_volume_tunable_param";
-    const glfs_command command = glfs_command("gluster volume set").arg(m_volName).arg(param).arg(value);
-    // The value of an option that looks secret never reaches the log.
-    const std::string shown = glfs_secret_option::looks_secret(param)
+    glfs_command command = glfs_command("gluster volume set").arg(m_volName).arg(param).arg(value);
+    // gluster reads key and value again after the shell: what it would
+    // turn into a file read or extra lines never runs.
+    const std::string why = glfs_option_text::refusal(param, value);
+    if (!why.empty()) command.refuse(why);
+    // The value of an option that looks secret never reaches the log, nor
+    // does a refused key and value (a line end would split the log line).
+    const std::string shown = !why.empty()
+                                  ? glfs_command("gluster volume set").arg(m_volName).str() + " <refused option>"
+                              : glfs_secret_option::looks_secret(param)
                                   ? glfs_command("gluster volume set").arg(m_volName).arg(param).str() + " <hidden>"
                                   : command.str();
+    const std::string key = why.empty() ? param : std::string("<refused>");
     m_log.logMessage(tag, 2, "Volume [%s] parameter [%s] will be set using command [%s]", m_volName.c_str(),
-                     param.c_str(), shown.c_str());
+                     key.c_str(), shown.c_str());
     command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         m_log.logMessage(tag, 0, "Volume [%s] failed to set parameter [%s] command [%s] failed error [%s]",
-                         m_volName.c_str(), param.c_str(), shown.c_str(), err);
+                         m_volName.c_str(), key.c_str(), shown.c_str(), err);
     });
     return 0;
 }

@@ -42,6 +42,12 @@ std::string info_text(const std::string& type_line, const Strings& brick_lines) 
     return text + "Options Reconfigured:\nnfs.disable: on\n";
 }
 
+std::string filter_value(PoolFakes& fakes) {
+    std::string value = "<absent>";
+    fakes.registry->get("Leafwarden", "FilesNotToBackup", value);
+    return value;
+}
+
 const Strings kThreeBricks = {"Brick1: node1:/ws/disk1/hv", "Brick2: node2:/ws/disk1/hv", "Brick3: node3:/ws/disk1/hv"};
 
 // ---- list_volumes(names) ----------------------------------------------------
@@ -282,6 +288,58 @@ TEST(ExtractVolumeInfo, LogsEachPairAndTheCommandAtLevelTwo) {
     EXPECT_TRUE(logged(fakes, kInfoTag, 2, "name:value pair [nfs.disable:on]"));
 }
 
+// An option value may hold line ends: gluster stores it as it stands and
+// prints the rest of it as lines of their own after "Options
+// Reconfigured:" (option_text/volume_info_vtext_line_end: "user.x" set to
+// "x\nBrick9: localhost:/etc"). Only the list under "Bricks:" names
+// bricks, so no such line becomes a brick, nor a directory this node's
+// backup leaves out.
+TEST(ExtractVolumeInfo, BrickLinesCountOnlyUnderBricks) {
+    const Strings captured_bricks = {"node1:/ws/disk1/vtext", "node2:/ws/disk1/vtext", "node3:/ws/disk1/vtext"};
+    PoolFakes fakes;
+    fakes.runner.on_exact("gluster volume info vtext", captured("option_text/volume_info_vtext_line_end"));
+    glfs_admin admin;
+    glfs_volume volume;
+    ASSERT_NE(captured("option_text/volume_info_vtext_line_end").out.find("\nBrick9: localhost:/etc\n"),
+              std::string::npos);
+
+    EXPECT_EQ(admin.extract_volume_info("vtext", volume, false), 0);
+
+    EXPECT_EQ(brick_names(volume), captured_bricks);
+    EXPECT_EQ(volume.get_num_bricks(), 3u);
+    const Strings names = brick_names(volume);
+    EXPECT_EQ(admin.create_filter_list({names.begin(), names.end()}), 0);
+    EXPECT_EQ(filter_value(fakes), "/ws/disk1/vtext");
+
+    // The same with lines a value could add anywhere after the list: a
+    // second "Bricks:" heading, brick lines before the first one.
+    struct Case {
+        const char* name;
+        std::string before_bricks;  // after "Transport-type:"
+        std::string options;        // after "Options Reconfigured:"
+    };
+    const std::vector<Case> cases = {
+        {"a second Bricks heading", "", "user.x: x\nBricks:\nBrick9: localhost:/etc\n"},
+        {"brick line before the list", "Brick9: localhost:/etc\n", "nfs.disable: on\n"},
+        {"brick line right after the list's end", "", "Brick4: localhost:/etc\n"},
+    };
+    for (const auto& c : cases) {
+        PoolFakes hand;
+        const std::string text =
+            "Volume Name: hv\nType: Distribute\nStatus: Started\nNumber of Bricks: 3\nTransport-type: tcp\n" +
+            c.before_bricks +
+            "Bricks:\nBrick1: node1:/ws/disk1/hv\nBrick2: node2:/ws/disk1/hv\nBrick3: node3:/ws/disk1/hv\n"
+            "Options Reconfigured:\n" +
+            c.options;
+        hand.runner.on_exact("gluster volume info hv", ScriptedResponse{0, text, ""});
+        glfs_admin reader;
+        glfs_volume hv;
+        EXPECT_EQ(reader.extract_volume_info("hv", hv, false), 0) << c.name;
+        EXPECT_EQ(brick_names(hv), (Strings{"node1:/ws/disk1/hv", "node2:/ws/disk1/hv", "node3:/ws/disk1/hv"}))
+            << c.name;
+    }
+}
+
 struct BadLineCase {
     const char* name;
     std::string line;
@@ -506,12 +564,6 @@ TEST(ListVolumeRecords, FailedScanBecomesItsOwnFailure) {
 }
 
 // ---- create_filter_list -----------------------------------------------------
-
-std::string filter_value(PoolFakes& fakes) {
-    std::string value = "<absent>";
-    fakes.registry->get("Leafwarden", "FilesNotToBackup", value);
-    return value;
-}
 
 TEST(CreateFilterList, StoresThisNodesBrickDirectoriesInOrder) {
     struct Case {

@@ -83,7 +83,9 @@ TEST(NodeToolPieces, OnesBeginningWithADashRunNothingOthersRunAsBefore) {
         {"probe from a node",
          [&](glfs_admin& a, PoolFakes& f, const std::string& p) {
              f.runner.on_exact("gluster peer status", no_peers);
-             return number(a.make_peers({p, "node3"}));
+             // This node (node1) is listed too: without it every node would
+             // stay outside its pool, and the call would fail either way.
+             return number(a.make_peers({p, "node3", "node1"}));
          },
          "-1", "glfs_admin::make_peers", [](const std::string& p) { return kArch + "  probe " + p + " node3"; }},
         {"firewall of a node",

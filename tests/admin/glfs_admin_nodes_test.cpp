@@ -67,40 +67,42 @@ TEST(MakeResolvable, EveryNodeLearnsEveryOtherNodesPoolAddress) {
     };
     const std::vector<Case> cases = {
         {"single node", {"node1"}, {}, 0, {name2ip("node1-dp", "node1")}},
+        // Every node is asked first; the entries follow in the same order
+        // as the nodes.
         {"three nodes",
          {"node1", "node2", "node3"},
          {},
          0,
-         {name2ip("node1-dp", "node1"), resolve("node2-dp", "node1", "10.0.0.1"),
-          resolve("node3-dp", "node1", "10.0.0.1"), name2ip("node2-dp", "node2"),
+         {name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2"), name2ip("node3-dp", "node3"),
+          resolve("node2-dp", "node1", "10.0.0.1"), resolve("node3-dp", "node1", "10.0.0.1"),
           resolve("node1-dp", "node2", "10.0.0.2"), resolve("node3-dp", "node2", "10.0.0.2"),
-          name2ip("node3-dp", "node3"), resolve("node1-dp", "node3", "10.0.0.3"),
-          resolve("node2-dp", "node3", "10.0.0.3")}},
+          resolve("node1-dp", "node3", "10.0.0.3"), resolve("node2-dp", "node3", "10.0.0.3")}},
         {"management names given",
          {"node1-dp", "node2-dp"},
          {},
          0,
-         {name2ip("node1-dp", "node1"), resolve("node2-dp", "node1", "10.0.0.1"), name2ip("node2-dp", "node2"),
+         {name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2"), resolve("node2-dp", "node1", "10.0.0.1"),
           resolve("node1-dp", "node2", "10.0.0.2")}},
         // A duplicate is no partner of itself, but is handled twice.
         {"duplicate node",
          {"node1", "node2", "node1"},
          {},
          0,
-         {name2ip("node1-dp", "node1"), resolve("node2-dp", "node1", "10.0.0.1"), name2ip("node2-dp", "node2"),
-          resolve("node1-dp", "node2", "10.0.0.2"), resolve("node1-dp", "node2", "10.0.0.2"),
-          name2ip("node1-dp", "node1"), resolve("node2-dp", "node1", "10.0.0.1")}},
+         {name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2"), name2ip("node1-dp", "node1"),
+          resolve("node2-dp", "node1", "10.0.0.1"), resolve("node1-dp", "node2", "10.0.0.2"),
+          resolve("node1-dp", "node2", "10.0.0.2"), resolve("node2-dp", "node1", "10.0.0.1")}},
+        // A node that cannot answer leaves every node as it was.
         {"second of three nodes cannot resolve its name",
          {"node1", "node2", "node3"},
          {name2ip("node2-dp", "node2")},
          1,
-         {name2ip("node1-dp", "node1"), resolve("node2-dp", "node1", "10.0.0.1"),
-          resolve("node3-dp", "node1", "10.0.0.1"), name2ip("node2-dp", "node2")}},
+         {name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2")}},
         {"an entry cannot be added",
          {"node1", "node2", "node3"},
          {resolve("node2-dp", "node1", "10.0.0.1")},
          1,
-         {name2ip("node1-dp", "node1"), resolve("node2-dp", "node1", "10.0.0.1")}},
+         {name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2"), name2ip("node3-dp", "node3"),
+          resolve("node2-dp", "node1", "10.0.0.1")}},
     };
     for (const auto& c : cases) {
         NodeFakes fakes;
@@ -117,18 +119,26 @@ TEST(MakeResolvable, LogsEachStep) {
     NodeFakes fakes;
     answer_name2ip(fakes);
     fakes.runner.on_exact(resolve("node2-dp", "node1", "10.0.0.1"), ScriptedResponse{});
-    fakes.runner.on_exact(name2ip("node2-dp", "node2"), ScriptedResponse{1, "", "arch: cannot resolve node2\n"});
+    fakes.runner.on_exact(resolve("node1-dp", "node2", "10.0.0.2"), ScriptedResponse{});
+    glfs_admin ok;
+    EXPECT_EQ(ok.make_sp_network_resolvable({"node1", "node2"}), 0);
+    const auto lines = fakes.log.lines_with_tag("glfs_admin::make_sp_network_resolvable");
+    ASSERT_EQ(lines.size(), 4u);
+    for (const auto& line : lines) EXPECT_EQ(line.level, 0);
+    EXPECT_EQ(lines[0].message, "hostname [node1] resolves to [10.0.0.1] on remote node [node1-dp]");
+    EXPECT_EQ(lines[1].message, "hostname [node2] resolves to [10.0.0.2] on remote node [node2-dp]");
+    EXPECT_EQ(lines[2].message, "Successfully updated <node1,10.0.0.1> entry on [node2-dp]");
+    EXPECT_EQ(lines[3].message, "Successfully updated <node2,10.0.0.2> entry on [node1-dp]");
+
+    NodeFakes unresolved;
+    answer_name2ip(unresolved);
+    unresolved.runner.on_exact(name2ip("node2-dp", "node2"), ScriptedResponse{1, "", "arch: cannot resolve node2\n"});
     glfs_admin admin;
     EXPECT_EQ(admin.make_sp_network_resolvable({"node1", "node2"}), 1);
-    const auto lines = fakes.log.lines_with_tag("glfs_admin::make_sp_network_resolvable");
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].level, 0);
-    EXPECT_EQ(lines[0].message, "hostname [node1] resolves to [10.0.0.1] on remote node [node1-dp]");
-    EXPECT_EQ(lines[1].level, 0);
-    EXPECT_EQ(lines[1].message, "Successfully updated <node1,10.0.0.1> entry on [node2-dp]");
-    EXPECT_EQ(lines[2].level, -1);
-    EXPECT_EQ(lines[2].message,
-              "Failed to perform name2ip conversion for [node2] on [node2-dp] error [arch: cannot resolve node2\n]");
+    EXPECT_EQ(unresolved.log.messages_with_tag("glfs_admin::make_sp_network_resolvable"),
+              (Strings{"hostname [node1] resolves to [10.0.0.1] on remote node [node1-dp]",
+                       "Failed to perform name2ip conversion for [node2] on [node2-dp] error [arch: cannot resolve "
+                       "node2\n]"}));
 
     NodeFakes failing;
     answer_name2ip(failing);
@@ -138,57 +148,142 @@ TEST(MakeResolvable, LogsEachStep) {
     EXPECT_TRUE(failing.log.contains(-1, "Failed to update <node1,10.0.0.1> entry on [node2-dp] error [read-only\n]"));
 }
 
+// The node tool's answer goes on as one argument of other nodes' commands:
+// anything but one IPv4 address fails the call before any node is told.
+TEST(MakeResolvable, AnswerThatIsNotOneAddressSendsNothing) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        const char* shown;  // as the failure line shows it
+    };
+    const std::vector<Case> cases = {
+        {"empty", "\n", ""},
+        {"two lines", "10.0.0.2\n10.0.0.9\n", "10.0.0.2\\x0a10.0.0.9"},
+        {"a name", "node2\n", "node2"},
+        {"two addresses on a line", "10.0.0.2 10.0.0.9\n", "10.0.0.2 10.0.0.9"},
+        {"out of range", "10.0.0.256\n", "10.0.0.256"},
+        {"an option", "-x\n", "-x"},
+    };
+    for (const auto& c : cases) {
+        NodeFakes fakes;
+        answer_name2ip(fakes);
+        fakes.runner.on_exact(name2ip("node2-dp", "node2"), ScriptedResponse{0, c.answer, ""});
+        glfs_admin admin;
+        EXPECT_EQ(admin.make_sp_network_resolvable({"node1", "node2", "node3"}), -2) << c.name;
+        EXPECT_EQ(fakes.runner.commands(), (Strings{name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2")}))
+            << c.name;
+        EXPECT_TRUE(fakes.log.contains(-1, std::string("Failed to perform name2ip conversion for [node2] on "
+                                                       "[node2-dp] error [answer [") +
+                                               c.shown + "] is not one IPv4 address]"))
+            << c.name;
+    }
+}
+
 // ---- peers probing each other -------------------------------------------------------
 
+// Members of this node's pool probe: this node itself (which `gluster peer
+// status` never lists) and its peers, under either of their names. A node
+// the probes leave outside the pool fails the call.
 TEST(MakePeers, ProbesEveryOrderedPairFromMembersOnly) {
     struct Case {
         const char* name;
-        const char* peer_status;  // capture of this node's `gluster peer status`
+        std::string peer_status;  // this node's `gluster peer status`
         Strings nodes;
         Strings failing;
         int expected;
         Strings probes;
-        Strings skipped;  // level -1 skip messages, in order
+        Strings skipped;   // level -1 skip messages, in order
+        Strings left_out;  // the nodes reported outside the pool
     };
+    const std::string one_peer_by_mgmt_name =
+        "Number of Peers: 1\n\nHostname: node2-dp\nUuid: "
+        "ff5610f3-12c7-4846-b10e-0facb43b5f40\nState: Peer in Cluster "
+        "(Connected)\n";
+    const std::string one_peer = admin_test::captured("peer_status_1_peer").out;  // node2
+    const std::string no_peer = admin_test::captured("peer_status_0_peers").out;
     const std::vector<Case> cases = {
         {"not in a pool yet: every ordered pair",
-         "peer_status_0_peers",
+         no_peer,
          {"node1", "node2", "node3"},
          {},
          0,
          {probe("node1-dp", "node2"), probe("node1-dp", "node3"), probe("node2-dp", "node1"),
           probe("node2-dp", "node3"), probe("node3-dp", "node1"), probe("node3-dp", "node2")},
+         {},
          {}},
-        {"single node", "peer_status_0_peers", {"node1"}, {}, 0, {}, {}},
-        // node1 has node2 as its peer: only node2 is a member it lists.
-        {"non-member probers skipped",
-         "peer_status_1_peer",
+        {"single node", no_peer, {"node1"}, {}, 0, {}, {}, {}},
+        // node1 has node2 as its peer: node1 and node2 probe, node3 is new.
+        {"this node and its peer probe, a new node does not",
+         one_peer,
          {"node1", "node2", "node3"},
          {},
          0,
-         {probe("node2-dp", "node1"), probe("node2-dp", "node3")},
-         {"Skipping peer probe from non cluster node [node1-dp:node1]",
-          "Skipping peer probe from non cluster node [node1-dp:node1]",
-          "Skipping peer probe from non cluster node [node3-dp:node3]",
-          "Skipping peer probe from non cluster node [node3-dp:node3]"}},
+         {probe("node1-dp", "node2"), probe("node1-dp", "node3"), probe("node2-dp", "node1"),
+          probe("node2-dp", "node3")},
+         {"Skipping peer probe from non cluster node [node3-dp:node3]",
+          "Skipping peer probe from non cluster node [node3-dp:node3]"},
+         {}},
+        {"this node and a new node",
+         one_peer,
+         {"node1", "node3"},
+         {},
+         0,
+         {probe("node1-dp", "node3")},
+         {"Skipping peer probe from non cluster node [node3-dp:node3]"},
+         {}},
         {"a member and a new node",
-         "peer_status_1_peer",
+         one_peer,
          {"node2", "node3"},
          {},
          0,
          {probe("node2-dp", "node3")},
-         {"Skipping peer probe from non cluster node [node3-dp:node3]"}},
+         {"Skipping peer probe from non cluster node [node3-dp:node3]"},
+         {}},
+        {"member given by its management name",
+         one_peer,
+         {"node2-dp", "node3-dp"},
+         {},
+         0,
+         {probe("node2-dp", "node3")},
+         {"Skipping peer probe from non cluster node [node3-dp:node3-dp]"},
+         {}},
+        {"member listed by its management name",
+         one_peer_by_mgmt_name,
+         {"node2", "node3"},
+         {},
+         0,
+         {probe("node2-dp", "node3")},
+         {"Skipping peer probe from non cluster node [node3-dp:node3]"},
+         {}},
+        {"only new nodes while this node has a peer",
+         one_peer,
+         {"node3", "node4"},
+         {},
+         -1,
+         {},
+         {"Skipping peer probe from non cluster node [node3-dp:node3]",
+          "Skipping peer probe from non cluster node [node4:node4]"},
+         {"node3", "node4"}},
+        {"only other nodes while this node has no peer",
+         no_peer,
+         {"node2", "node3"},
+         {},
+         -1,
+         {probe("node2-dp", "node3"), probe("node3-dp", "node2")},
+         {},
+         {"node2", "node3"}},
         {"second probe fails",
-         "peer_status_0_peers",
+         no_peer,
          {"node1", "node2", "node3"},
          {probe("node1-dp", "node3")},
          1,
          {probe("node1-dp", "node2"), probe("node1-dp", "node3")},
+         {},
          {}},
     };
     for (const auto& c : cases) {
         NodeFakes fakes;
-        fakes.runner.on_exact("gluster peer status", admin_test::captured(c.peer_status));
+        fakes.runner.on_exact("gluster peer status", ScriptedResponse{0, c.peer_status, ""});
         fakes.runner.on_prefix(std::string(kArch) + "  probe ", ScriptedResponse{});
         for (const auto& command : c.failing) fakes.runner.on_exact(command, ScriptedResponse{1, "", "refused\n"});
         glfs_admin admin;
@@ -197,12 +292,23 @@ TEST(MakePeers, ProbesEveryOrderedPairFromMembersOnly) {
         expected_commands.insert(expected_commands.end(), c.probes.begin(), c.probes.end());
         EXPECT_EQ(fakes.runner.commands(), expected_commands) << c.name;
         Strings skipped;
-        for (const auto& line : fakes.log.lines_with_tag("glfs_admin::make_peers"))
+        Strings left_out;
+        for (const auto& line : fakes.log.lines_with_tag("glfs_admin::make_peers")) {
             if (line.message.starts_with("Skipping")) {
                 EXPECT_EQ(line.level, -1);
                 skipped.push_back(line.message);
             }
+            if (line.message.starts_with("Node [")) {
+                EXPECT_EQ(line.level, -1);
+                left_out.push_back(line.message);
+            }
+        }
         EXPECT_EQ(skipped, c.skipped) << c.name;
+        Strings expected_left_out;
+        for (const auto& node : c.left_out)
+            expected_left_out.push_back("Node [" + node +
+                                        "] is not in the pool of this node [node1]: no member probed it");
+        EXPECT_EQ(left_out, expected_left_out) << c.name;
     }
 }
 
@@ -272,8 +378,8 @@ TEST(ProcessNewNodes, ResolvesProbesMarksStaleAndSavesPeerFilesEverywhere) {
             EXPECT_EQ(admin.process_new_nodes("node1,,node2-dp,"), 0);
 
             EXPECT_EQ(fakes.runner.commands(),
-                      (Strings{name2ip("node1-dp", "node1"), resolve("node2-dp", "node1", "10.0.0.1"),
-                               name2ip("node2-dp", "node2"), resolve("node1-dp", "node2", "10.0.0.2"),
+                      (Strings{name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2"),
+                               resolve("node2-dp", "node1", "10.0.0.1"), resolve("node1-dp", "node2", "10.0.0.2"),
                                "gluster peer status", probe("node1-dp", "node2"), probe("node2-dp", "node1"),
                                write_file("node1-dp", "/tmp/zqavahi_command"), run_script("node1-dp"),
                                write_file("node2-dp", "/tmp/zqavahi_command"), run_script("node2-dp"),
@@ -381,6 +487,7 @@ TEST(FirewallAddNodes, EachNodeGetsBothAddressesOfTheOthersAsItResolvesThem) {
 
             EXPECT_EQ(admin.firewall_add_nodes({"node1-dp", "node2-dp", "node3-dp"}), 0);
 
+            // Every address first, then each node's request.
             Strings expected;
             for (const std::string n : {"1", "2", "3"}) {
                 const std::string node = "node" + n + "-dp";
@@ -389,8 +496,10 @@ TEST(FirewallAddNodes, EachNodeGetsBothAddressesOfTheOthersAsItResolvesThem) {
                     expected.push_back(name2ip(node, "node" + m + "-dp"));
                     expected.push_back(name2ip(node, "node" + m));
                 }
-                expected.push_back(write_file(node, kFirewallFile));
-                expected.push_back(run_firewall(node));
+            }
+            for (const std::string n : {"1", "2", "3"}) {
+                expected.push_back(write_file("node" + n + "-dp", kFirewallFile));
+                expected.push_back(run_firewall("node" + n + "-dp"));
             }
             EXPECT_EQ(fakes.runner.commands(), expected);
             // As copied to node1, node2 and node3: no line end, no empty item.
@@ -401,40 +510,51 @@ TEST(FirewallAddNodes, EachNodeGetsBothAddressesOfTheOthersAsItResolvesThem) {
         GTEST_SKIP() << kNoPrivateRoot;
 }
 
-TEST(FirewallAddNodes, NamesThatDoNotResolveAreLeftOut) {
-    if (!ran_in_private_root({}, [] {
-            FirewallFakes fakes;
-            fakes.runner.on_exact(name2ip("node1-dp", "node3"), ScriptedResponse{1, "", "arch: cannot resolve\n"});
-            fakes.runner.on_exact(name2ip("node1-dp", "node2-dp"), ScriptedResponse{1, "", "arch: cannot resolve\n"});
-            fakes.runner.on_prefix(std::string(kArch) + " write-file ", ScriptedResponse{});
-            fakes.runner.on_prefix(std::string(kArch) + " manage tessellan execute ", ScriptedResponse{});
-            command_file_watch::WatchingRunner watch(fakes.runner, kFirewallFile);
-            glfs_admin admin;
+// A zone left without a node shuts that node out: a name that gives no
+// single address on a node fails the call before any node is sent a
+// request.
+TEST(FirewallAddNodes, ANameWithoutOneAddressSendsNothing) {
+    struct Case {
+        const char* name;
+        std::string node;  // where the lookup goes wrong
+        std::string peer;
+        ScriptedResponse answer;
+        Strings lookups;  // the name2ip commands run
+    };
+    const std::vector<Case> cases = {
+        {"the tool fails",
+         "node1-dp",
+         "node3",
+         ScriptedResponse{1, "", "arch: cannot resolve\n"},
+         {name2ip("node1-dp", "node2-dp"), name2ip("node1-dp", "node2"), name2ip("node1-dp", "node3-dp"),
+          name2ip("node1-dp", "node3")}},
+        {"an empty answer",
+         "node2-dp",
+         "node1-dp",
+         ScriptedResponse{0, "\n", ""},
+         {name2ip("node1-dp", "node2-dp"), name2ip("node1-dp", "node2"), name2ip("node1-dp", "node3-dp"),
+          name2ip("node1-dp", "node3"), name2ip("node2-dp", "node1-dp")}},
+        {"two lines",
+         "node3-dp",
+         "node2",
+         ScriptedResponse{0, "10.0.0.2\n10.0.0.7\n", ""},
+         {name2ip("node1-dp", "node2-dp"), name2ip("node1-dp", "node2"), name2ip("node1-dp", "node3-dp"),
+          name2ip("node1-dp", "node3"), name2ip("node2-dp", "node1-dp"), name2ip("node2-dp", "node1"),
+          name2ip("node2-dp", "node3-dp"), name2ip("node2-dp", "node3"), name2ip("node3-dp", "node1-dp"),
+          name2ip("node3-dp", "node1"), name2ip("node3-dp", "node2-dp"), name2ip("node3-dp", "node2")}},
+    };
+    for (const auto& c : cases) {
+        FirewallFakes fakes;
+        fakes.runner.on_exact(name2ip(c.node, c.peer), c.answer);
+        glfs_admin admin;
 
-            EXPECT_EQ(admin.firewall_add_nodes({"node1-dp", "node2-dp", "node3-dp"}), 0);
+        EXPECT_EQ(admin.firewall_add_nodes({"node1-dp", "node2-dp", "node3-dp"}), -1) << c.name;
 
-            ASSERT_EQ(watch.seen().size(), 3u);
-            EXPECT_EQ(watch.seen()[0], "add_node internal 10.0.0.2,10.9.0.3");
-            const auto lines = fakes.log.lines_with_tag("glfs_admin::firewall_add_nodes");
-            ASSERT_EQ(lines.size(), 2u);
-            EXPECT_EQ(lines[0].level, -1);
-            EXPECT_EQ(lines[0].message,
-                      "Leaving [node2-dp] out of the firewall zone of node [node1-dp]: it does not resolve there");
-            EXPECT_EQ(lines[1].message,
-                      "Leaving [node3] out of the firewall zone of node [node1-dp]: it does not resolve there");
-        }))
-        GTEST_SKIP() << kNoPrivateRoot;
-}
-
-TEST(FirewallAddNodes, NoAddressAtAllSendsNothing) {
-    FirewallFakes fakes;
-    fakes.runner.on_regex("^/usr/local/bin/arch name2ip node2-dp ", ScriptedResponse{255, "", "arch: unreachable\n"});
-    fakes.runner.on_prefix(std::string(kArch) + " write-file ", ScriptedResponse{});
-    fakes.runner.on_prefix(std::string(kArch) + " manage tessellan execute ", ScriptedResponse{});
-    glfs_admin admin;
-    EXPECT_EQ(admin.firewall_add_nodes({"node2-dp", "node1-dp"}), -1);
-    EXPECT_EQ(fakes.runner.commands(), (Strings{name2ip("node2-dp", "node1-dp"), name2ip("node2-dp", "node1")}));
-    EXPECT_TRUE(fakes.log.contains(-1, "No address of the other nodes resolves on node [node2-dp]"));
+        EXPECT_EQ(fakes.runner.commands(), c.lookups) << c.name;
+        EXPECT_TRUE(fakes.log.contains(-1, "Cannot open the firewall zone of node [" + c.node + "] to [" + c.peer +
+                                               "]: it does not resolve there"))
+            << c.name;
+    }
 }
 
 TEST(FirewallAddNodes, AFileThatCannotBeWrittenIsNeverCopied) {
@@ -471,8 +591,8 @@ TEST(FirewallAddNodes, AFileThatCannotBeWrittenIsNeverCopied) {
 
             EXPECT_EQ(fakes.runner.commands(),
                       (Strings{name2ip("node1-dp", "node2-dp"), name2ip("node1-dp", "node2"),
-                               write_file("node1-dp", kFirewallFile), run_firewall("node1-dp"),
-                               name2ip("node2-dp", "node1-dp"), name2ip("node2-dp", "node1")}));
+                               name2ip("node2-dp", "node1-dp"), name2ip("node2-dp", "node1"),
+                               write_file("node1-dp", kFirewallFile), run_firewall("node1-dp")}));
             EXPECT_TRUE(fakes.log.contains(-1,
                                            "Failed to write firewall command file [/tmp/zqltfirewall] for node "
                                            "[node2-dp]"));
@@ -499,8 +619,10 @@ TEST(FirewallAddNodes, StopsAtTheFirstFailingCopyOrScript) {
                 glfs_admin admin;
                 EXPECT_EQ(admin.firewall_add_nodes({"node1-dp", "node2-dp"}), c.copy ? c.copy : c.script) << c.name;
                 EXPECT_TRUE(fakes.log.contains(-1, c.message)) << c.name;
-                for (const auto& command : fakes.runner.commands())
-                    EXPECT_EQ(command.find(" node2-dp "), std::string::npos) << c.name << ": " << command;
+                for (const auto& command : fakes.runner.commands()) {
+                    EXPECT_NE(command, write_file("node2-dp", kFirewallFile)) << c.name;
+                    EXPECT_NE(command, run_firewall("node2-dp")) << c.name;
+                }
             }))
             GTEST_SKIP() << kNoPrivateRoot;
     }

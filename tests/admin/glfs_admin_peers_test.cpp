@@ -3,6 +3,8 @@
 // `gluster peer` output captured from GlusterFS 10.3 on the local pool.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
 #include "support/zq_expect.h"
@@ -241,27 +243,63 @@ TEST(ListConstructor, EmptyListProbesNothing) {
 
 // ---- detach_peer and detach_peers -----------------------------------------------
 
-TEST(DetachPeer, AnswersTheConfirmationQuestion) {
+TEST(DetachPeer, MarksTheCopyStaleDetachesAndSavesPeerFilesAgain) {
     // Without --mode=script gluster asks y/n, reads end of input, detaches
     // nothing and still exits 0: peer_detach_node3_noscript and
     // peer_status_after_detach_noscript show node3 still in the pool.
     PoolFakes fakes;
+    script_node_tool(fakes);
+    fakes.registry->set("Spoolward", kStatusKey, "0");
     fakes.runner.on_exact("gluster peer detach node3 --mode=script", captured("peer_detach_node3_script"));
+    fakes.runner.on_exact(kStatus, captured("peer_status_after_detach_script"));
     glfs_admin admin;
     EXPECT_EQ(admin.detach_peer("node3"), 0);
-    EXPECT_EQ(fakes.runner.commands(), Strings{"gluster peer detach node3 --mode=script"});
+    // The remaining peer and this node save their changed peer files.
+    EXPECT_EQ(fakes.runner.commands(),
+              concat({"gluster peer detach node3 --mode=script", kStatus}, backup_commands({"node2-dp"})));
     EXPECT_TRUE(logged(fakes, "glfs_admin::detach_peer", 0, "Successfully detached peer [node3]"));
-    EXPECT_EQ(status_value(fakes), "<absent>");  // a single detach leaves the registry alone
+    EXPECT_EQ(status_value(fakes), "1");
 }
 
 TEST(DetachPeer, FailureIsOne) {
     PoolFakes fakes;
+    fakes.registry->set("Spoolward", kStatusKey, "0");
     fakes.runner.on_exact("gluster peer detach 'no de' --mode=script",
                           ScriptedResponse{1, "", "peer detach: failed: no de is not part of cluster\n"});
     glfs_admin admin;
     EXPECT_EQ(admin.detach_peer("no de"), 1);
+    EXPECT_EQ(fakes.runner.commands(), Strings{"gluster peer detach 'no de' --mode=script"});
     EXPECT_TRUE(logged(fakes, "glfs_admin::detach_peer", 0,
                        "Failed to detach peer [no de] error [peer detach: failed: no de is not part of cluster\n]"));
+    // Marked before the detach was tried: stale is the safe side.
+    EXPECT_EQ(status_value(fakes), "1");
+}
+
+// A copy still marked good after a detach would be trusted by a restore and
+// bring the detached peer back: without the mark nothing is detached.
+TEST(Detach, CopyThatCannotBeMarkedStaleDetachesNothing) {
+    struct Case {
+        const char* name;
+        std::function<int(glfs_admin&)> call;
+        Strings commands;
+        const char* tag;
+    };
+    const std::vector<Case> cases = {
+        {"one peer", [](glfs_admin& a) { return a.detach_peer("node3"); }, {}, "glfs_admin::detach_peer"},
+        {"every peer", [](glfs_admin& a) { return a.detach_peers(); }, {kStatus}, "glfs_admin::detach_peers"},
+    };
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        script_node_tool(fakes);
+        fakes.registry->set("Spoolward", kStatusKey, "0");
+        fakes.runner.on_exact(kStatus, captured("peer_status_2_peers"));
+        admin_test::ReadOnlyRegistry read_only(*fakes.registry);
+        glfs_admin admin;
+        EXPECT_EQ(c.call(admin), 1) << c.name;
+        EXPECT_EQ(fakes.runner.commands(), c.commands) << c.name;
+        EXPECT_TRUE(logged(fakes, c.tag, -1, "Failed to set registry key [nGlusterdPeerFilesBackupStatus]")) << c.name;
+        EXPECT_EQ(status_value(fakes), "0") << c.name;
+    }
 }
 
 TEST(DetachPeer, RefusedHostIsADetachFailure) {
@@ -301,17 +339,37 @@ TEST(DetachPeers, NoPeersStillMarksStaleAndSavesLocally) {
     EXPECT_TRUE(logged(fakes, "glfs_admin::zqavahi_cmd_exec_in_cluster", 0, "Execute zqavahi command in cluster"));
 }
 
-TEST(DetachPeers, FirstFailureStopsEverything) {
-    PoolFakes fakes;
-    fakes.runner.on_exact(kStatus,
-                          ScriptedResponse{0, "Number of Peers: 3\n\nHostname: a\n\nHostname: b\n\nHostname: c\n", ""});
-    fakes.runner.on_prefix("gluster peer detach ", ScriptedResponse{});
-    fakes.runner.on_exact("gluster peer detach b --mode=script", ScriptedResponse{1, "", "busy\n"});
-    glfs_admin admin;
-    EXPECT_EQ(admin.detach_peers(), 1);
-    EXPECT_EQ(fakes.runner.commands(),
-              (Strings{kStatus, "gluster peer detach a --mode=script", "gluster peer detach b --mode=script"}));
-    EXPECT_EQ(status_value(fakes), "<absent>");
+// The first failing detach stops the detaches. The copy was marked stale
+// before the first one; once a peer has gone the copy is made again.
+TEST(DetachPeers, FirstFailureStopsTheDetachesAndTheCopyIsMadeAgain) {
+    struct Case {
+        const char* name;
+        const char* failing;
+        Strings detaches;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"second of three fails", "b", {"a", "b"}, true},
+        {"first fails", "a", {"a"}, false},
+    };
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        script_node_tool(fakes);
+        fakes.registry->set("Spoolward", kStatusKey, "0");
+        fakes.runner.on_exact(
+            kStatus, ScriptedResponse{0, "Number of Peers: 3\n\nHostname: a\n\nHostname: b\n\nHostname: c\n", ""});
+        fakes.runner.on_prefix("gluster peer detach ", ScriptedResponse{});
+        fakes.runner.on_exact(std::string("gluster peer detach ") + c.failing + " --mode=script",
+                              ScriptedResponse{1, "", "busy\n"});
+        glfs_admin admin;
+        EXPECT_EQ(admin.detach_peers(), 1) << c.name;
+        Strings expected = {kStatus};
+        for (const auto& peer : c.detaches) expected.push_back("gluster peer detach " + peer + " --mode=script");
+        if (c.saved) expected = concat(expected, backup_commands({"a", "b", "c"}));
+        EXPECT_EQ(fakes.runner.commands(), expected) << c.name;
+        EXPECT_EQ(status_value(fakes), "1") << c.name;
+        EXPECT_FALSE(logged(fakes, "glfs_admin::detach_peers", 0, "Successfully detached all the peers")) << c.name;
+    }
 }
 
 TEST(DetachPeers, UnlistablePeersAreMinusOne) {

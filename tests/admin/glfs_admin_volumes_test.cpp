@@ -65,11 +65,16 @@ std::string set_command(const std::string& volume, const std::string& key, const
     return "gluster volume set " + volume + " " + key + " " + value;
 }
 
-Strings creation_options(const std::string& volume, const std::string& hosts) {
-    return {set_command(volume, "nfs.export-dirs", "off"), set_command(volume, "nfs.export-volumes", "off"),
-            set_command(volume, "nfs.disable", "on"), set_command(volume, "performance.read-ahead", "off"),
-            set_command(volume, "auth.allow", hosts)};
+// What follows the create: auth.allow while the volume is still stopped,
+// the start, then the other four options.
+Strings after_create(const std::string& volume, const std::string& hosts) {
+    return {set_command(volume, "auth.allow", hosts),      "gluster volume start " + volume,
+            set_command(volume, "nfs.export-dirs", "off"), set_command(volume, "nfs.export-volumes", "off"),
+            set_command(volume, "nfs.disable", "on"),      set_command(volume, "performance.read-ahead", "off")};
 }
+
+// The scan's list, then the whole list the name is checked against.
+const Strings kEmptyPoolChecks = {"gluster volume list", "gluster volume list"};
 
 Strings concat(Strings a, const Strings& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -91,11 +96,10 @@ TEST(CreateVolume, NewDistributedDisperseVolumeOverThreeNodes) {
     EXPECT_EQ(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTED_DISPERSE, 3, 1, 0, bricks), 0);
 
     EXPECT_EQ(fakes.gluster_commands(),
-              concat({"gluster volume list",
-                      "gluster volume create vnew disperse 3 redundancy 1 node1:/ws/disk1/b1 node2:/ws/disk1/b1 "
-                      "node3:/ws/disk1/b1 node1:/ws/disk1/b2 node2:/ws/disk1/b2 node3:/ws/disk1/b2 force ",
-                      "gluster volume start vnew"},
-                     creation_options("vnew", "node1,node2,node3")));
+              concat(concat(kEmptyPoolChecks,
+                            {"gluster volume create vnew disperse 3 redundancy 1 node1:/ws/disk1/b1 node2:/ws/disk1/b1 "
+                             "node3:/ws/disk1/b1 node1:/ws/disk1/b2 node2:/ws/disk1/b2 node3:/ws/disk1/b2 force "}),
+                     after_create("vnew", "node1,node2,node3")));
     EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node2 node2", "node3 node3"}));
     // Nodes are prepared (ending with the volume-size fix) before the create.
     const Strings all = fakes.runner.commands();
@@ -120,23 +124,44 @@ TEST(CreateVolume, HostListIsSortedWithoutDuplicates) {
 
     EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node2 node2"}));
     const Strings gluster = fakes.gluster_commands();
-    ASSERT_EQ(gluster.size(), 8u);
-    EXPECT_EQ(gluster[1], "gluster volume create vd node2:/ws/disk1/a node1:/ws/disk1/a node2:/ws/disk1/b");
-    EXPECT_EQ(gluster[7], set_command("vd", "auth.allow", "node1,node2"));
+    ASSERT_EQ(gluster.size(), 9u);
+    EXPECT_EQ(gluster[2], "gluster volume create vd node2:/ws/disk1/a node1:/ws/disk1/a node2:/ws/disk1/b");
+    EXPECT_EQ(gluster[3], set_command("vd", "auth.allow", "node1,node2"));
 }
 
+// Names the scan leaves out (the internal volume, the filtered ones) are
+// still taken: gluster would refuse the create only after every node had
+// been prepared.
 TEST(CreateVolume, ExistingNameThrowsBeforeThePoolIsTouched) {
-    VolumeFakes fakes;
-    captured_pool(fakes);
-    std::list<std::string> bricks = {"node1:/ws/disk1/x", "node2:/ws/disk1/x", "node3:/ws/disk1/x"};
-    glfs_admin admin;
+    struct Case {
+        const char* name;
+        const char* filter;  // sFilterVolumes, nullptr: not set
+    };
+    const std::vector<Case> cases = {
+        {"vrep", nullptr},
+        {"livefsvol", nullptr},
+        {"vdist", "vdist,vrep"},
+        {"vrep", "vdist,vrep"},
+    };
+    for (const auto& c : cases) {
+        VolumeFakes fakes;
+        captured_pool(fakes);
+        // The captured list with the pool's internal volume added.
+        zqhost::testing::ScriptedResponse list = captured("volume_list");
+        list.out += "livefsvol\n";
+        fakes.runner.on_exact("gluster volume list", list);
+        if (c.filter != nullptr) fakes.registry->set("Spoolward", "sFilterVolumes", c.filter);
+        std::list<std::string> bricks = {"node1:/ws/disk1/x", "node2:/ws/disk1/x", "node3:/ws/disk1/x"};
+        glfs_admin admin;
 
-    EXPECT_ZQ_THROW_FROM(admin.create_volume("vrep", GLFS_VOL_REPLICATE, 0, 0, 3, bricks), "glfs_admin::create_volume",
-                         "Volume is already part of cluster: vrep", "glfs_admin", -1);
+        EXPECT_ZQ_THROW_FROM(admin.create_volume(c.name, GLFS_VOL_REPLICATE, 0, 0, 3, bricks),
+                             "glfs_admin::create_volume", std::string("Volume is already part of cluster: ") + c.name,
+                             "glfs_admin", -1);
 
-    for (const auto& command : fakes.runner.commands())
-        EXPECT_TRUE(command == "gluster volume list" || command.starts_with("gluster volume info ")) << command;
-    EXPECT_TRUE(fakes.log.contains(0, "Volume [vrep] is already part of cluster"));
+        for (const auto& command : fakes.runner.commands())
+            EXPECT_TRUE(command == "gluster volume list" || command.starts_with("gluster volume info ")) << command;
+        EXPECT_TRUE(fakes.log.contains(0, std::string("Volume [") + c.name + "] is already part of cluster")) << c.name;
+    }
 }
 
 TEST(CreateVolume, FailedScanIsReportedAsSuch) {
@@ -161,7 +186,7 @@ TEST(CreateVolume, PreparationOrCreationFailurePassesUnchanged) {
                             "glfs_admin::process_new_nodes",
                             "Failed to probe remote peers. check connectivity between new nodes and existing nodes in "
                             "the cluster");
-        EXPECT_EQ(fakes.gluster_commands(), Strings{"gluster volume list"});
+        EXPECT_EQ(fakes.gluster_commands(), kEmptyPoolChecks);
         EXPECT_TRUE(fakes.log.contains(0, "Failed to create volume [vnew]"));
     }
     {
@@ -187,7 +212,7 @@ TEST(CreateVolume, AFailingOptionIsLoggedAndTheOthersAreStillSet) {
     const std::vector<Case> cases = {
         {"nfs.export-dirs", "Failed to disable nfs.export-dirs parameter on volume [vnew]"},
         {"nfs.disable", "Failed to disable nfs.disable parameter on volume [vnew]"},
-        {"auth.allow", "Failed to set auth.allow parameter on volume [vnew]"},
+        {"performance.read-ahead", "Failed to disable performance.read-ahead parameter on volume [vnew]"},
     };
     for (const auto& c : cases) {
         VolumeFakes fakes;
@@ -200,11 +225,48 @@ TEST(CreateVolume, AFailingOptionIsLoggedAndTheOthersAreStillSet) {
         glfs_admin admin;
         EXPECT_EQ(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), 0) << c.key;
         const Strings gluster = fakes.gluster_commands();
-        EXPECT_EQ(Strings(gluster.end() - 5, gluster.end()), creation_options("vnew", "node1")) << c.key;
+        EXPECT_EQ(Strings(gluster.end() - 6, gluster.end()), after_create("vnew", "node1")) << c.key;
         EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::create_volume"),
                   (Strings{"Succesfully created volume [vnew]", c.message,
                            "Succesfully set the tunable parameters for the volume [vnew]"}))
             << c.key;
+    }
+}
+
+// Without auth.allow the volume would be open to every client (gluster's
+// default "*"): the volume is not started and the call fails.
+TEST(CreateVolume, AuthAllowThatCannotBeSetLeavesTheVolumeStopped) {
+    struct Case {
+        const char* name;
+        ScriptedResponse answer;
+    };
+    const std::vector<Case> cases = {
+        {"glusterd down", captured("glusterd_down_volume_set_vrep")},
+        {"another transaction",
+         ScriptedResponse{1, "",
+                          "volume set: failed: Another transaction is in progress for vnew. Please try again "
+                          "after some time.\n"}},
+    };
+    for (const auto& c : cases) {
+        VolumeFakes fakes;
+        empty_pool(fakes);
+        fakes.runner.on_prefix("gluster volume create ", ScriptedResponse{});
+        fakes.runner.on_exact(set_command("vnew", "auth.allow", "node1,node2"), c.answer);
+        std::list<std::string> bricks = {"node1:/ws/disk1/x", "node2:/ws/disk1/x"};
+        glfs_admin admin;
+
+        EXPECT_ZQ_THROW_FROM(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks),
+                             "glfs_admin::create_volume", "Failed to set some tunable parameters on the volume [vnew]",
+                             "glfs_admin", -1);
+
+        EXPECT_EQ(fakes.gluster_commands(),
+                  concat(kEmptyPoolChecks, {"gluster volume create vnew node1:/ws/disk1/x node2:/ws/disk1/x",
+                                            set_command("vnew", "auth.allow", "node1,node2")}))
+            << c.name;
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::create_volume"),
+                  (Strings{"Failed to set auth.allow parameter on volume [vnew]",
+                           "Failed to set some tunable parameters on the volume [vnew]"}))
+            << c.name;
     }
 }
 
@@ -216,7 +278,7 @@ TEST(CreateVolume, BrickTextsAreQuoted) {
     std::list<std::string> bricks = {"node1:/ws/disk1/my brick;rm -rf x"};
     glfs_admin admin;
     EXPECT_EQ(admin.create_volume("vq", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), 0);
-    EXPECT_EQ(fakes.gluster_commands()[1], "gluster volume create vq 'node1:/ws/disk1/my brick;rm -rf x'");
+    EXPECT_EQ(fakes.gluster_commands()[2], "gluster volume create vq 'node1:/ws/disk1/my brick;rm -rf x'");
 }
 
 // ---- extend, replace, reset ------------------------------------------------------------
@@ -258,7 +320,7 @@ TEST(ExtendVolume, AllBricksPresentChangesNothing) {
                        "All the supplied bricks are already part of gluster volume [vrep]"}));
 }
 
-TEST(ExtendVolume, PresentAndNewBrickPreparesBothHostsAndAllowsThem) {
+TEST(ExtendVolume, PresentAndNewBrickPreparesBothHostsAndAllowsEveryHost) {
     VolumeFakes fakes;
     glfs_volume volume = captured_vrep(fakes);
     fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
@@ -267,12 +329,57 @@ TEST(ExtendVolume, PresentAndNewBrickPreparesBothHostsAndAllowsThem) {
 
     EXPECT_EQ(admin.extend_volume(4, volume, bricks), 0);
 
-    EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node3 node3"}));
+    // node2 holds a brick of vrep: it is prepared and allowed too.
+    EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node2 node2", "node3 node3"}));
     EXPECT_EQ(fakes.gluster_commands(), (Strings{"gluster volume add-brick vrep  replica 4 node1:/ws/disk1/vrep-2",
-                                                 set_command("vrep", "auth.allow", "node1,node3")}));
+                                                 set_command("vrep", "auth.allow", "node1,node2,node3")}));
     EXPECT_EQ(
         fakes.log.messages_with_tag("glfs_admin::extend_volume"),
         (Strings{"received a request to extend volume [vrep]", "found bricks currently not part of volume [vrep]"}));
+}
+
+// auth.allow is replaced as a whole: the hosts of the bricks the volume
+// has stay in it whatever bricks the call is given. The same hosts are
+// prepared, so that members of the pool are there to probe a new one.
+TEST(ExtendVolume, AuthAllowIsThePresentHostsAndTheNewOnes) {
+    struct Case {
+        const char* name;
+        Strings present;
+        Strings supplied;
+        const char* hosts;  // prepared and allowed
+    };
+    const std::vector<Case> cases = {
+        {"a brick on a new host",
+         {"node1:/ws/disk1/v", "node2:/ws/disk1/v"},
+         {"node3:/ws/disk1/v"},
+         "node1,node2,node3"},
+        {"a new brick on a present host",
+         {"node1:/ws/disk1/v", "node3:/ws/disk1/v"},
+         {"node1:/ws/disk1/w"},
+         "node1,node3"},
+        {"a volume without bricks in its record", {}, {"node1:/ws/disk1/v"}, "node1"},
+    };
+    for (const auto& c : cases) {
+        VolumeFakes fakes;
+        fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
+        glfs_volume volume("v", "", GLFS_VOL_DISTRIBUTE);
+        for (const auto& name : c.present) {
+            glfs_brick brick(name);
+            volume.add_brick(brick, false, false);
+        }
+        fakes.runner.clear_commands();
+        glfs_admin admin;
+        std::list<std::string> bricks(c.supplied.begin(), c.supplied.end());
+
+        EXPECT_EQ(admin.extend_volume(1, volume, bricks), 0) << c.name;
+
+        EXPECT_EQ(fakes.gluster_commands().back(), set_command("v", "auth.allow", c.hosts)) << c.name;
+        Strings prepared;
+        for (const auto& host : fakes.prepared_hosts()) prepared.push_back(host.substr(0, host.find(' ')));
+        std::string joined;
+        for (const auto& host : prepared) joined += (joined.empty() ? "" : ",") + host;
+        EXPECT_EQ(joined, c.hosts) << c.name;
+    }
 }
 
 TEST(ExtendVolume, FailuresAfterTheCheckThrowUnchanged) {
@@ -345,7 +452,7 @@ TEST(ResetBrick, ReturnsMinusOneOnFailure) {
         fakes.runner.on_exact("gluster volume reset-brick vrep node2:/ws/disk1/vrep start", ScriptedResponse{});
         fakes.runner.on_exact("gluster volume reset-brick vrep node2:/ws/disk1/vrep node2:/ws/disk1/vrep commit force",
                               ScriptedResponse{status, "", "commit failed\n"});
-        // A failed commit brings the brick back before the failure is reported.
+        // A failed commit brings the stopped brick back.
         fakes.runner.on_exact("gluster volume start vrep force", ScriptedResponse{});
         glfs_admin admin;
         EXPECT_EQ(admin.reset_brick_in_volume(volume, "node2:/ws/disk1/vrep"), status == 0 ? 0 : -1);
@@ -377,10 +484,40 @@ TEST(SetVolumeProperty, RunsOneSetAndLogsEitherOutcomeAtMinusOne) {
     }
     {
         PoolFakes fakes;
-        fakes.runner.on_exact("gluster volume set 'v 1' 'k;x' '$(reboot)'", ScriptedResponse{});
+        fakes.runner.on_exact("gluster volume set 'v 1' user.k '$(reboot)'", ScriptedResponse{});
         glfs_admin admin;
-        EXPECT_EQ(admin.set_volume_property("v 1", "k;x", "$(reboot)"), 0);
-        EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume set 'v 1' 'k;x' '$(reboot)'"});
+        EXPECT_EQ(admin.set_volume_property("v 1", "user.k", "$(reboot)"), 0);
+        EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume set 'v 1' user.k '$(reboot)'"});
+    }
+}
+
+// What gluster would read as another file or as more lines is refused with
+// the operation's failure, and nothing runs. (The reasons themselves are
+// the volume layer's, tested there.)
+TEST(SetVolumeProperty, TextGlusterWouldReadAgainRunsNothing) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"group file by path", "group", "../../../../tmp/x"},
+        {"line end in a value", "user.x", "x\nBrick9: localhost:/etc"},
+        {"key that is no option name", "k;x", "on"},
+        {"control byte in a key", "user.\x1bx", "on"},
+    };
+    for (const auto& c : cases) {
+        PoolFakes fakes;
+        glfs_admin admin;
+        EXPECT_EQ(admin.set_volume_property("vrep", c.key, c.value), -1) << c.name;
+        EXPECT_TRUE(fakes.runner.commands().empty()) << c.name;
+        const auto lines = fakes.log.lines_with_tag("glfs_admin::set_volume_property");
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0].level, -1);
+        EXPECT_TRUE(lines[0].message.starts_with(
+            "command [gluster volume set vrep <refused option>] failed stdout [] stderr ["))
+            << lines[0].message;
+        EXPECT_EQ(lines[0].message.find('\n'), std::string::npos) << c.name;
     }
 }
 

@@ -141,14 +141,14 @@ TEST(VolumeCommandQuoting, HostilePiecesAreSingleQuoted) {
         "gluster volume create 'v; touch CANARY' 'node1:/ws/my brick'",
         "gluster volume sync '$(reboot)' 'v; touch CANARY' --mode=script",
         "gluster volume set 'v; touch CANARY' auth.allow '*'",
-        "gluster volume set 'v; touch CANARY' 'x`id`' 'it'\\''s'",
+        "gluster volume set 'v; touch CANARY' user.x 'it'\\''s `id`'",
     };
     succeed_on(fakes, expected);
     glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/my brick"}, "v; touch CANARY");
     volume.create_distributed_volume();
     volume.sync_volume("$(reboot)");
     volume.set_volume_tunable_param("auth.allow", "*");
-    volume.set_volume_tunable_param("x`id`", "it's");
+    volume.set_volume_tunable_param("user.x", "it's `id`");
     EXPECT_EQ(fakes.runner.commands(), expected);
 }
 
@@ -167,6 +167,55 @@ TEST(SetVolumeTunableParam, SecretLookingValueNeverReachesTheLog) {
                                    "set vol1 auth.ssl-key <hidden>] failed error [bad key]"));
     for (const auto& line : fakes.log.lines())
         EXPECT_EQ(line.message.find("s3cr3t"), std::string::npos) << line.message;
+}
+
+// gluster reads the key and value again after the shell: the "group" key
+// applies the file groups/<value>, and a line end in a value comes back as
+// more lines of `gluster volume info`. Such settings throw before anything
+// runs; ordinary ones run as they stand.
+TEST(SetVolumeTunableParam, TextGlusterWouldReadAgainIsRefusedBeforeAnythingRuns) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string value;
+        std::string reason;  // empty: the command runs
+    };
+    const std::vector<Case> cases = {
+        {"group file by path", "group", "../../../../tmp/x", "group [../../../../tmp/x] is not a plain group name"},
+        {"group file by absolute path", "group", "/etc/x", "group [/etc/x] is not a plain group name"},
+        {"group dot-dot", "group", "..", "group [..] is not a plain group name"},
+        {"empty group", "group", "", "group [] is not a plain group name"},
+        {"group in capitals", "GROUP", "../x", "group [../x] is not a plain group name"},
+        {"line end in a value", "user.x", "x\nBrick9: localhost:/etc",
+         "value of option [user.x] holds a control character"},
+        {"carriage return in a value", "user.x", "x\r", "value of option [user.x] holds a control character"},
+        {"line end in a key", "user.x\nBrick9", "x", "option key holds a control character"},
+        {"key with a slash", "user/x", "x",
+         "option key [user/x] is not an option name (letters, digits, \".\", \"-\", \"_\")"},
+        {"key with a blank", "user x", "x",
+         "option key [user x] is not an option name (letters, digits, \".\", \"-\", \"_\")"},
+        {"empty key", "", "x", "option key [] is not an option name (letters, digits, \".\", \"-\", \"_\")"},
+        {"a real group", "group", "metadata-cache", ""},
+        {"a user option with blanks", "user.my_tag-1", "two words", ""},
+    };
+    for (const auto& c : cases) {
+        HostFakes fakes;
+        fakes.runner.on_prefix("gluster volume set ", ScriptedResponse{});
+        glfs_volume volume = make_volume(GLFS_VOL_DISTRIBUTE, {"node1:/ws/b1"});
+        if (c.reason.empty()) {
+            EXPECT_EQ(volume.set_volume_tunable_param(c.key, c.value), 0) << c.name;
+            EXPECT_EQ(fakes.runner.commands().size(), 1u) << c.name;
+            continue;
+        }
+        EXPECT_ZQ_THROW_TAG(volume.set_volume_tunable_param(c.key, c.value), "glfs_volume::set_volume_tunable_param",
+                            c.reason);
+        EXPECT_TRUE(fakes.runner.commands().empty()) << c.name;
+        EXPECT_TRUE(fakes.log.contains(0,
+                                       "Volume [vol1] failed to set parameter [<refused>] command [gluster volume set "
+                                       "vol1 <refused option>] failed error [" +
+                                           c.reason + "]"))
+            << c.name;
+    }
 }
 
 TEST(CreateVolume, InvalidParametersRunNothing) {
@@ -202,6 +251,16 @@ TEST_P(CreateVolume, CreatesByTypeThenStarts) {
     EXPECT_EQ(fakes.log.messages_with_tag("glfs_volume::create_volume"),
               (Strings{"Received request to create a new GlusterFS volume [vol1]", "Succesfully created volume [vol1]",
                        "Succesfully started volume [vol1]"}));
+
+    // The same volume created without the start.
+    HostFakes stopped;
+    succeed_on(stopped, c.commands);
+    glfs_volume again = make_volume(c.type, c.bricks);
+    again.set_dispersion_factor(c.dispersion);
+    again.set_redundancy_factor(c.redundancy);
+    again.set_replication_factor(c.replication);
+    EXPECT_EQ(again.create_volume_stopped(), 0);
+    EXPECT_EQ(stopped.runner.commands(), Strings(c.commands.begin(), c.commands.end() - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(

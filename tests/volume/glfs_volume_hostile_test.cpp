@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "glfs_volume.h"
+#include "support/zq_expect.h"
 #include "zqhost/shell_quote.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -187,13 +188,20 @@ TEST(VolumeHostilePieces, AddedBrickWithoutHostIsRefusedAsABrick) {
 
 // "-n" and "" are names to gluster, not options: the command runs quoted
 // and gluster's own answer decides (on GlusterFS 10.3 every such command
-// fails, except a value "-n" for nfs.disable, which it accepts).
+// fails, except a value "-n" for nfs.disable, which it accepts). An empty
+// option name alone is refused first: it is no option name at all.
 TEST(VolumeHostilePieces, DashAndEmptyPiecesRunQuotedAndGlusterDecides) {
     for (const Operation& op : operations()) {
         for (const std::string& piece : {std::string("-n"), std::string()}) {
             SCOPED_TRACE(std::string(op.name) + " piece [" + piece + "]");
             HostFakes fakes;
             glfs_volume volume = fresh_volume();
+            if (std::string(op.name) == "set: option name" && piece.empty()) {
+                EXPECT_ZQ_THROW_TAG(op.call(volume, piece), op.tag,
+                                    "option key [] is not an option name (letters, digits, \".\", \"-\", \"_\")");
+                EXPECT_TRUE(fakes.runner.commands().empty());
+                continue;
+            }
             const std::string line = op.line(zqhost::quote_arg(argument_for(op, piece)));
             const bool accepted = std::string(op.name) == "set: option value" && piece == "-n";
             fakes.runner.on_exact(line, accepted ? ScriptedResponse{0, "volume set: success\n", ""}
