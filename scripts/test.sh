@@ -17,7 +17,7 @@ scripts/build.sh
 scripts/build.sh --asan-only
 (cd build-asan && ctest -L unit --output-on-failure)
 
-tsan_tests="glfs_sync_test glfs_gfapi_concurrency_test log_sink_test process_runner_test"
+tsan_tests="glfs_sync_test glfs_gfapi_concurrency_test log_sink_test process_runner_test glfs_admin_command_file_lock_test"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZQ_TSAN=ON -DZQ_WERROR=ON -DZQ_BUILD_BENCH=OFF
 # shellcheck disable=SC2086
 cmake --build build-tsan -j"$(nproc)" --target $tsan_tests zqreg
@@ -30,3 +30,6 @@ scripts/fuzz.sh
 # bounded teardown) runs on its own pool after the other integration tests.
 (cd build && ctest -L integration --output-on-failure)
 (cd build && ctest -L soak --output-on-failure)
+# The fault tests stop, freeze and cut off daemons and nodes of their own
+# pool, each bounded, and check nothing was lost once the fault clears.
+(cd build && ctest -L faults --output-on-failure)

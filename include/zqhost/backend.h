@@ -78,8 +78,7 @@ public:
     // limit) is killed with everything it started: reading ends there and
     // close() returns 124. Backends whose commands cannot hang may keep this
     // default, which opens the pipe without a limit.
-    virtual std::unique_ptr<PipeStream> open_pipe_timed(const std::string& command,
-                                                        std::chrono::milliseconds timeout);
+    virtual std::unique_ptr<PipeStream> open_pipe_timed(const std::string& command, std::chrono::milliseconds timeout);
 };
 
 class ZQHOST_API Sleeper {

@@ -80,7 +80,7 @@ int read_command(glfs_debug& log, const char* tag, const glfs_command& command, 
         throw ZqException(tag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
-    return glfs_output::read_lines(*pipe, lines);
+    return command.finish_pipe(glfs_output::read_lines(*pipe, lines));
 }
 
 // A command that exited non-zero printed a message, not a listing (with
@@ -192,6 +192,10 @@ int glfs_admin::extract_volume_info(std::string name, glfs_volume& volume, bool 
         }
         if (section != brick_list::inside || !is_brick_line(key)) continue;
 
+        // GlusterFS marks a replica set's arbiter brick after its name.
+        static const std::string kArbiterMark = " (arbiter)";
+        if (value.size() > kArbiterMark.size() && value.ends_with(kArbiterMark))
+            value.resize(value.size() - kArbiterMark.size());
         std::string host;
         std::string path;
         if (glfs_brick::parse_brick_path(value, host, path) != 0) {

@@ -190,7 +190,7 @@ int glfs_fw_mgr::extract_zones_info() {
     }
     WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
     std::vector<std::string> lines;
-    glfs_output::read_lines(*pipe, lines);
+    command.finish_pipe(glfs_output::read_lines(*pipe, lines));
     glfs_fw_internal::read_zone_listing(log, tag, lines, zones, interface_zones);
     return 0;
 }

@@ -146,17 +146,20 @@ int glfs_command::run(std::string& out, const failure_log& log_failure) const {
 
 std::unique_ptr<ZqPipeReader> glfs_command::open_pipe() const {
     if (refused()) return nullptr;
+    pipe_started_ = Clock::now();
     auto pipe = std::make_unique<ZqPipeReader>(line_, deadline_seconds(true));
     if (!pipe->is_open()) return nullptr;
     return pipe;
 }
 
 int glfs_command::for_each_line(const std::function<void(std::string_view line)>& on_line) const {
-    const Clock::time_point started = Clock::now();
     const std::unique_ptr<ZqPipeReader> pipe = open_pipe();
     if (!pipe) return -1;
-    const int status = glfs_output::for_each_line(*pipe, on_line);
-    log_if_stopped(line_, status, deadline_seconds(true), started);
+    return finish_pipe(glfs_output::for_each_line(*pipe, on_line));
+}
+
+int glfs_command::finish_pipe(int status) const {
+    log_if_stopped(line_, status, deadline_seconds(true), pipe_started_);
     return status;
 }
 

@@ -20,6 +20,7 @@
 // plain value; running one touches nothing but the host's runner.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +99,10 @@ public:
     // line was refused or could not start; a command stopped at its
     // deadline (124) is logged with the deadline.
     int for_each_line(const std::function<void(std::string_view line)>& on_line) const;
+    // For output read from open_pipe() by the caller: logs the line that
+    // names the deadline when `status` (the reader's result) says the
+    // command was stopped there. Returns `status`.
+    int finish_pipe(int status) const;
 
 private:
     // Every variable piece passes here before it joins the line; returns the
@@ -113,6 +118,8 @@ private:
     std::vector<std::string> dashed_;  // the pieces beginning with "-", for append()
     std::string refusal_;              // empty: the line may run
     int deadline_s_ = -1;              // seconds; 0: no limit; -1: the kind's
+    // When open_pipe() last started the line, for finish_pipe().
+    mutable std::chrono::steady_clock::time_point pipe_started_{};
 };
 
 namespace glfs_output {

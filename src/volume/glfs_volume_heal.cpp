@@ -69,41 +69,50 @@ std::string_view first_word(std::string_view text, std::string_view& rest) {
     return text.substr(start, end - start);
 }
 
-// The volume's heal listing as it is read, kept as one text: its trimmed
-// lines that are not empty, joined by blanks. That text is what the log
-// shows of a command that failed, so it is kept in any case; the readers
-// note places in it instead of copying lines, and take their results out
-// once the command has exited 0.
+// The volume's heal listing as it is read. Readers keep what they return
+// (a count keeps nothing); the listing itself keeps only the start of the
+// output, for the log line of a command that failed, so a listing of
+// millions of entries costs no more memory than the caller's result.
 class heal_listing {
 public:
-    // Where a line, or a part of one, stands in the text.
-    struct place {
-        std::size_t at;
-        std::size_t size;
-    };
-
     // Reads the listing, handing each trimmed line to on_line as it comes,
-    // as a view into the text (valid until the next line; an empty line is
-    // an empty view). Returns true when the command exited 0. A command
-    // that exits non-zero failed as a whole: GlusterFS 10 then prints its
-    // error where the listing would be ("Connection failed. ..." with
-    // glusterd down, exit 1; "Volume V does not exist", exit 254; "V: Not
-    // able to fetch volfile from glusterd" for a volume not started, exit
-    // 251), so readers keep nothing of it. A brick that is down leaves the
-    // exit status 0. Throws ZqException when the command cannot start.
+    // as a view valid during the call (an empty line is an empty view).
+    // Returns true when the command exited 0. A command that exits non-zero
+    // failed as a whole: GlusterFS 10 then prints its error where the
+    // listing would be ("Connection failed. ..." with glusterd down, exit 1;
+    // "Volume V does not exist", exit 254; "V: Not able to fetch volfile
+    // from glusterd" for a volume not started, exit 251), so readers keep
+    // nothing of it. A brick that is down leaves the exit status 0. A
+    // command stopped at its deadline, or a line over the readers' limit,
+    // fails the same way. Throws ZqException when the command cannot start.
     template <typename OnLine>
     bool read(glfs_debug& log, const std::string& volume, OnLine&& on_line);
 
-    // The place of a view on_line was given, or of a part of one.
-    place place_of(std::string_view part) const {
-        if (part.empty()) return {0, 0};
-        return {static_cast<std::size_t>(part.data() - text_.data()), part.size()};
-    }
-    std::string_view at(place p) const { return std::string_view(text_).substr(p.at, p.size); }
-
 private:
-    std::string text_;
+    // Adds a trimmed line to the kept start of the output.
+    void keep(std::string_view line);
+    // The kept start, with the number of bytes left out when there were more.
+    std::string kept() const;
+
+    static constexpr std::size_t kKeptBytes = 64 * 1024;
+    std::string start_;         // trimmed lines joined by blanks, up to kKeptBytes
+    std::size_t left_out_ = 0;  // bytes of the output past that
 };
+
+void heal_listing::keep(std::string_view line) {
+    const std::size_t blank = start_.empty() ? 0 : 1;
+    if (left_out_ == 0 && start_.size() + blank + line.size() <= kKeptBytes) {
+        if (blank) start_ += ' ';
+        start_ += line;
+        return;
+    }
+    left_out_ += blank + line.size();
+}
+
+std::string heal_listing::kept() const {
+    if (left_out_ == 0) return start_;
+    return start_ + " ... [" + std::to_string(left_out_) + " more bytes]";
+}
 
 template <typename OnLine>
 bool heal_listing::read(glfs_debug& log, const std::string& volume, OnLine&& on_line) {
@@ -116,21 +125,15 @@ bool heal_listing::read(glfs_debug& log, const std::string& volume, OnLine&& on_
         throw ZqException(kListingTag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(kListingWaitMs, kSourceFile, __LINE__);
-    const int status = glfs_output::for_each_line(*pipe, [&](std::string_view line) {
+    const int status = command.finish_pipe(glfs_output::for_each_line(*pipe, [&](std::string_view line) {
         const std::string_view trimmed = trim(line);
-        if (trimmed.empty()) {
-            on_line(std::string_view());
-            return;
-        }
-        if (!text_.empty()) text_ += ' ';
-        const std::size_t at = text_.size();
-        text_ += trimmed;
-        on_line(std::string_view(text_).substr(at));
-    });
+        if (!trimmed.empty()) keep(trimmed);
+        on_line(trimmed);
+    }));
     if (status != 0) {
         log.logMessage(kListingTag, -1, "Command [%s] exited with an error.", command.c_str());
         log.logMessage(kListingTag, -1, "Output of command [%s] is not heal information [%s]", command.c_str(),
-                       text_.c_str());
+                       kept().c_str());
         return false;
     }
     log.logMessage(kListingTag, 2, "Volume [%s] successfully executed command[%s].", volume.c_str(), command.c_str());
@@ -213,20 +216,15 @@ bool lock_dir_ready(glfs_fs& connection) {
 
 std::unordered_set<std::string> glfs_volume::get_heal_info() {
     heal_listing listing;
-    std::vector<heal_listing::place> lines;
-    if (!listing.read(m_log, m_volName, [&](std::string_view line) { lines.push_back(listing.place_of(line)); }))
-        return {};
     std::unordered_set<std::string> set;
-    set.reserve(lines.size());
-    for (const heal_listing::place line : lines) set.emplace(listing.at(line));
+    if (!listing.read(m_log, m_volName, [&](std::string_view line) { set.emplace(line); })) return {};
     return set;
 }
 
 void glfs_volume::get_heal_info(std::string brick, std::unordered_set<std::string>& entries) {
     heal_listing listing;
-    // The brick's entries, until the listing is known good and their number
-    // (the brick's "Number of entries" line follows them) is known.
-    std::vector<heal_listing::place> found;
+    // The brick's entries, until the listing is known good.
+    std::vector<std::string> found;
     // A section runs from its "Brick host:/path" line to its "Status:" line;
     // the entries stand between them.
     bool in_brick = false;
@@ -244,12 +242,12 @@ void glfs_volume::get_heal_info(std::string brick, std::unordered_set<std::strin
             if (begin == std::string_view::npos) begin = word.size();
             std::size_t end = word.find_last_not_of('>');
             end = end == std::string_view::npos || end < begin ? begin : end + 1;
-            found.push_back(listing.place_of(word.substr(begin, end - begin)));
+            found.emplace_back(word.substr(begin, end - begin));
         }
     });
     if (!listed || found.empty()) return;
     entries.reserve(entries.size() + found.size());
-    for (const heal_listing::place entry : found) entries.emplace(listing.at(entry));
+    for (std::string& entry : found) entries.emplace(std::move(entry));
 }
 
 unsigned int glfs_volume::get_heal_info_count() {

@@ -243,9 +243,9 @@ TEST(ExtractVolumeInfo, Gluster10TextsReadWhole) {
         ASSERT_EQ(xml.size(), 1u);
         EXPECT_EQ(volume.get_vol_id(), xml[0].id);
         EXPECT_EQ(volume.get_replication_factor(), xml[0].replica_count == 1 ? 0u : xml[0].replica_count);
-        // (The brick names are the brick-line reader's: GlusterFS ends an
-        // arbiter's line in " (arbiter)".)
-        if (std::string(c.volume) != "varb") expect_matches_xml(volume, xml[0]);
+        // GlusterFS ends an arbiter brick's line in " (arbiter)"; the brick
+        // is the name before it, as the XML has it.
+        expect_matches_xml(volume, xml[0]);
         EXPECT_TRUE(volume.validate_params());
     }
 

@@ -21,7 +21,8 @@ using heal_pool::wait_until;
 
 std::string bytes_of(int i) {
     std::string bytes(20000 + static_cast<std::size_t>(i) * 977, '\0');
-    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 17 + static_cast<std::size_t>(i) * 29) & 0xff);
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<char>((k * 17 + static_cast<std::size_t>(i) * 29) & 0xff);
     return bytes;
 }
 

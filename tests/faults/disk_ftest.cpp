@@ -39,7 +39,8 @@ std::string read_back(glfs_fs& fs, const std::string& path, std::size_t size) {
     if (!file || file->open(path, O_RDONLY, 0) != 0) return "<cannot open " + path + ">";
     std::string bytes(size + 1, '\0');
     std::size_t got = 0;
-    for (int n; got < bytes.size() && (n = file->read(bytes.data() + got, static_cast<unsigned int>(bytes.size() - got))) > 0;)
+    for (int n;
+         got < bytes.size() && (n = file->read(bytes.data() + got, static_cast<unsigned int>(bytes.size() - got))) > 0;)
         got += static_cast<std::size_t>(n);
     bytes.resize(got);
     return bytes;

@@ -18,9 +18,9 @@
 #include <list>
 #include <string>
 
+#include "admin/pool_node.h"
 #include "glfs_admin.h"
 #include "glfs_volume.h"
-#include "admin/pool_node.h"
 #include "support/fault_pool.h"
 #include "support/heal_pool.h"
 #include "support/pool_shell.h"
@@ -136,8 +136,8 @@ TEST(FrozenGlusterd, EachCallEndsByItsDeadlineAndWorksAgainAfterwards) {
         EXPECT_LT(set_s, kShortDeadline + kSlack);
 
         EXPECT_TRUE(log.has("stopped at its deadline of [" + std::to_string(kShortDeadline) + "] s")) << log.all();
-        std::cout << "frozen glusterd: heal count " << heal_s << " s, volume list " << list_s
-                  << " s, option set " << set_s << " s (deadline " << kShortDeadline << " s)\n";
+        std::cout << "frozen glusterd: heal count " << heal_s << " s, volume list " << list_s << " s, option set "
+                  << set_s << " s (deadline " << kShortDeadline << " s)\n";
     }
 
     ASSERT_EQ(sh("kill -CONT " + pid).rc, 0);

@@ -5,8 +5,8 @@
 // Reads go on (the registry keeps a write-ahead log); a write waits a
 // bounded time and then fails the operation that depends on it, with a log
 // line; once the registry is free the same operations succeed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>

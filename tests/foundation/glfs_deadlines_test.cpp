@@ -97,8 +97,7 @@ TEST(GlfsDeadlines, PipesAreStoppedAtTheirDeadline) {
     for (const char* line : {"echo first; sleep 30", "echo first; exec >/dev/null; sleep 30"}) {
         Strings lines;
         const Clock::time_point start = Clock::now();
-        EXPECT_EQ(glfs_command(line).deadline(1).for_each_line([&](std::string_view l) { lines.emplace_back(l); }),
-                  124)
+        EXPECT_EQ(glfs_command(line).deadline(1).for_each_line([&](std::string_view l) { lines.emplace_back(l); }), 124)
             << line;
         EXPECT_LT(seconds_since(start), 20) << line;
         EXPECT_EQ(lines, Strings{"first"}) << line;

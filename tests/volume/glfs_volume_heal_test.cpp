@@ -300,6 +300,29 @@ TEST(HealListing, ListingOfAFailedCommandIsDroppedWhole) {
     }
 }
 
+// A failed listing of any size costs a log line of at most 64 KiB: the
+// start of the output and the number of bytes left out.
+TEST(HealListing, FailedListingKeepsOnlyTheStartForTheLog) {
+    std::string listing;
+    for (int i = 0; i < 20000; ++i) listing += "/dir/file-" + std::to_string(i) + "\n";  // about 290 KB
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal v info", ScriptedResponse{1, listing, ""});
+    glfs_volume volume("v", "", GLFS_VOL_REPLICATE);
+    fakes.log.clear();
+    EXPECT_EQ(volume.get_heal_info_count(), 0u);
+    const Strings messages = fakes.log.messages_with_tag(kListingTag);
+    ASSERT_EQ(messages.size(), 3u);
+    const std::string& text = messages[2];
+    const std::string head = "Output of command [gluster volume heal v info] is not heal information [/dir/file-0 ";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_LE(text.size(), 64u * 1024 + 200);
+    // Joined by blanks, the lines take the listing's size: what is kept and
+    // what is left out add up to it.
+    const std::size_t joined = listing.size() - 1;
+    const std::size_t kept = text.find(" ... [") - (head.size() - std::string("/dir/file-0 ").size());
+    EXPECT_EQ(text.substr(text.find(" ... [")), " ... [" + std::to_string(joined - kept) + " more bytes]]");
+}
+
 struct CountCase {
     const char* name;
     std::string listing;
