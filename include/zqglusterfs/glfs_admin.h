@@ -17,6 +17,19 @@
 //
 // Failures: each method says whether it throws ZqException (source file
 // "glfs_admin", code -1) or returns a status (0 success).
+//
+// Deadlines: every command runs with a deadline by its kind, overridable in
+// the registry (section "Spoolward", seconds): `gluster` commands 150 s
+// (nGlusterCommandTimeout; the CLI itself gives up after 120 s), heal
+// listings 600 s (nGlusterHealListingTimeout), `service glusterd` 180 s
+// (nGlusterServiceTimeout), the node tool and node scripts 300 s
+// (nGlusterNodeToolTimeout), other local tools 120 s
+// (nGlusterLocalCommandTimeout). A command still running then is killed with
+// everything it started and fails as a failed command does, with one more
+// log line naming the command and its deadline. So with glusterd frozen a
+// method that would wait for it returns its usual failure after the
+// deadline: list_volumes() and scan_volumes() throw, status methods return
+// their failure.
 #pragma once
 
 #include <list>

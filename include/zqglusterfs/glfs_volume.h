@@ -279,7 +279,11 @@ public:
     // not started: gluster exits non-zero and prints its error on standard
     // output) is not heal information and reads as an empty listing; a brick
     // that is down does not fail the command, and the other bricks' sections
-    // are kept.
+    // are kept. A listing still running at its deadline (600 s, registry
+    // nGlusterHealListingTimeout) is stopped and reads as failed: with
+    // glusterd frozen the count is then 0, the same as a healthy volume's,
+    // and only the log tells them apart. A failed listing's log line keeps
+    // at most 64 KiB of its output.
     //
     // The trimmed lines of the listing as a set (empty lines, "Brick",
     // "Status:" and "Number of entries" lines included; equal lines once).
