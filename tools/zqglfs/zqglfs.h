@@ -51,6 +51,9 @@ void add_peer_commands(CLI::App& app, Context& ctx);
 void add_node_commands(CLI::App& app, Context& ctx);
 void add_firewall_commands(CLI::App& app, Context& ctx);
 
+// Parses `argv` and runs the command it names; the exit status.
+int run_cli(int argc, char** argv);
+
 // Fails the command with `message` (returns kFailed).
 int fail(Result& result, std::string message);
 
