@@ -35,6 +35,21 @@ glfs_volume_type type_from_option(const std::string& text) {
     return GLFS_VOL_DISTRIBUTED_DISPERSE;
 }
 
+namespace {
+
+// A brick is this node's when its host is this node's name or resolves to
+// this node's address. Not "any local address": on a node with several
+// pool names on loopback (127.x), another node's brick would count as ours.
+bool on_this_node(const std::string& host) {
+    std::string name, address;
+    if (zqhost::resolver().local_host(name, address) != 0) return zqhost::resolver().is_local(host);
+    if (host == name || host == address) return true;
+    std::string resolved;
+    return zqhost::resolver().resolve(host, resolved) == 0 && resolved == address;
+}
+
+}  // namespace
+
 json volume_json(glfs_volume& volume) {
     json out;
     out["name"] = volume.get_vol_name();
@@ -52,7 +67,7 @@ json volume_json(glfs_volume& volume) {
         json row;
         row["host"] = brick.get_host_name();
         row["path"] = brick.get_mnt_path();
-        const bool local = zqhost::resolver().is_local(brick.get_host_name());
+        const bool local = on_this_node(brick.get_host_name());
         row["local"] = local;
         // Only this node's brick servers are visible to the scan.
         row["online"] = local ? json(brick.get_is_online()) : json(nullptr);

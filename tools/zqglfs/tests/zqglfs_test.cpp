@@ -134,8 +134,11 @@ TEST(ZqglfsUsage, HelpOnEveryCommandAndVersionSucceedWithoutRunningAnything) {
 }
 
 TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescription) {
+    // This node is node1; node2 and node3 are other nodes on loopback
+    // addresses, as on the local pool.
     HostFakes fakes;
-    fakes.resolver.set_local("node9", "127.1.1.9");
+    fakes.resolver.set_local("node1", "127.1.1.1");
+    for (int k = 1; k <= 3; ++k) fakes.resolver.add_host("node" + std::to_string(k), "127.1.1." + std::to_string(k));
     fakes.runner.on_exact("gluster volume info vdisp", gluster10::capture("volume_info_vdisp"));
     fakes.runner.on_prefix("ps -ww -C glusterfsd ", gluster10::capture("ps_glusterfsd"));
     const Outcome outcome = zqglfs_run({"--json", "volume", "info", "vdisp"});
@@ -154,10 +157,17 @@ TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescription) {
         const json& brick = info["bricks"][i];
         EXPECT_EQ(brick["host"], "node" + std::to_string(i + 1));
         EXPECT_EQ(brick["path"], "/ws/disk1/vdisp");
-        // Not this node's: the scan cannot see its server.
-        EXPECT_EQ(brick["local"], false);
-        EXPECT_TRUE(brick["online"].is_null());
-        EXPECT_TRUE(brick["port"].is_null());
+    }
+    // node1's brick server is in the listing of this node's processes.
+    EXPECT_EQ(info["bricks"][0]["local"], true);
+    EXPECT_EQ(info["bricks"][0]["online"], true);
+    EXPECT_EQ(info["bricks"][0]["port"], 50531);
+    // The others' servers are not visible here: unknown, not offline.
+    for (int i = 1; i < 3; ++i) {
+        const json& brick = info["bricks"][i];
+        EXPECT_EQ(brick["local"], false) << brick;
+        EXPECT_TRUE(brick["online"].is_null()) << brick;
+        EXPECT_TRUE(brick["port"].is_null()) << brick;
     }
     EXPECT_TRUE(fakes.runner.unexpected_commands().empty());
 }
