@@ -33,3 +33,4 @@ if ! (cd build && ctest -L integration --output-on-failure); then
     echo "integration: running the failed tests once more" >&2
     (cd build && ctest --rerun-failed --output-on-failure)
 fi
+sh scripts/packages.sh
