@@ -87,10 +87,18 @@ def same_volume(record, volume):
         expect(record[key], want[key], key)
     expect([(b["host"], b["path"]) for b in record["bricks"]], want["bricks"], "bricks")
     ports = gluster_ports(volume)
+    servers = {path: int(port) for path, port in re.findall(
+        r"--brick-name (\S+).*?--brick-port (\d+)", run("ps", "-ww", "-C", "glusterfsd", "-o", "args=")[1])}
     for brick in record["bricks"]:
         if brick["local"]:
             port, online = ports[(brick["host"], brick["path"])]
-            expect((brick["port"], brick["online"]), (port, online), f"local brick {brick['path']}")
+            expect(brick["online"], online, f"local brick {brick['path']} online")
+            # The port is the one this node's brick server was started with.
+            # On the local pool glusterd's status can show another one for
+            # the same brick (reported, not asserted).
+            expect(brick["port"], servers.get(brick["path"]), f"local brick {brick['path']} port")
+            if brick["port"] != port:
+                print(f"note: {brick['path']}: server port {brick['port']}, gluster volume status {port}")
         else:
             expect((brick["port"], brick["online"]), (None, None), f"remote brick {brick['host']}")
     expect(sum(1 for b in record["bricks"] if b["local"]), 1, "bricks on node1")
