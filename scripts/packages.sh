@@ -55,7 +55,7 @@ cmake -S tests/consumer -B "$work/consumer" >"$work/consumer.log" 2>&1 &&
 }
 env -u LD_LIBRARY_PATH "$work/consumer/consumer"
 # shellcheck disable=SC2046
-g++ -Wall -Wextra -Werror tests/consumer/*.cpp -o "$work/consumer-pc" $(pkg-config --cflags --libs zqglusterfs)
+g++ -std=c++20 -Wall -Wextra -Werror tests/consumer/*.cpp -o "$work/consumer-pc" $(pkg-config --cflags --libs zqglusterfs)
 env -u LD_LIBRARY_PATH "$work/consumer-pc" >/dev/null
 step "the consumer builds and runs through find_package and through pkg-config"
 
