@@ -18,7 +18,7 @@ chmod 755 "$work"
 packages="libzqglusterfs0 libzqglusterfs-dev zqglusterfs-tools"
 cleanup() {
     tools/pool/pool down >/dev/null 2>&1 || true
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y $packages >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y $packages >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
