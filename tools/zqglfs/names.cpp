@@ -1,6 +1,9 @@
 #include "names.h"
 
+#include <strings.h>
+
 #include "zqhost/backend.h"
+#include "zqhost/zqpx_utils.h"
 
 namespace zqglfs {
 
@@ -37,15 +40,15 @@ glfs_volume_type type_from_option(const std::string& text) {
 
 namespace {
 
-// A brick is this node's when its host is this node's name or resolves to
-// this node's address. Not "any local address": on a node with several
-// pool names on loopback (127.x), another node's brick would count as ours.
+// A brick is this node's when its host is this node's pool name, its
+// management name or its address. Not "any name of a local address": the
+// host layer counts every loopback address as this node, so on a pool whose
+// nodes go by 127.x names another node's brick would count as ours.
 bool on_this_node(const std::string& host) {
     std::string name, address;
     if (zqhost::resolver().local_host(name, address) != 0) return zqhost::resolver().is_local(host);
-    if (host == name || host == address) return true;
-    std::string resolved;
-    return zqhost::resolver().resolve(host, resolved) == 0 && resolved == address;
+    return strcasecmp(host.c_str(), name.c_str()) == 0 ||
+           strcasecmp(host.c_str(), zqpx_utils::sp_to_dp(name).c_str()) == 0 || host == address;
 }
 
 }  // namespace
