@@ -101,7 +101,8 @@ def same_volume(record, volume):
                 print(f"note: {brick['path']}: server port {brick['port']}, gluster volume status {port}")
         else:
             expect((brick["port"], brick["online"]), (None, None), f"remote brick {brick['host']}")
-    expect(sum(1 for b in record["bricks"] if b["local"]), 1, "bricks on node1")
+    expect([(b["host"], b["path"]) for b in record["bricks"] if b["local"]],
+           [(h, p) for h, p in want["bricks"] if h == "node1"], "bricks on node1")
 
 
 def t_version():
