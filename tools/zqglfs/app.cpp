@@ -44,7 +44,8 @@ void one_line_error(const std::string& text) {
 int run(Context& ctx) {
     // Progress goes through the log sink, so the library's own steps show.
     std::optional<ProgressSink> progress;
-    const bool show_progress = ctx.kind == Kind::long_change && (ctx.progress || isatty(STDERR_FILENO) == 1);
+    const bool long_running = ctx.kind == Kind::long_change || ctx.kind == Kind::long_change_no_dry_run;
+    const bool show_progress = long_running && (ctx.progress || isatty(STDERR_FILENO) == 1);
     if (show_progress) progress.emplace(zqhost::log_sink(), stderr);
 
     std::optional<RecordingRunner> recorder;
@@ -127,6 +128,10 @@ int run_cli(int argc, char** argv) {
     }
     if (!ctx.action) {
         one_line_error("no command given (see --help)");
+        return kUsage;
+    }
+    if (ctx.dry_run && ctx.kind == Kind::long_change_no_dry_run) {
+        one_line_error("this command has no --dry-run: it changes files directly, not through commands");
         return kUsage;
     }
     return run(ctx);

@@ -23,6 +23,10 @@ enum class Kind {
     query,        // reads only: --dry-run changes nothing
     change,       // changes the pool or the node: --dry-run records instead
     long_change,  // a change that takes long enough to show progress
+    // A long change that does its main work on files directly (not through
+    // the runner): a dry run could not keep it from happening, so it has
+    // none.
+    long_change_no_dry_run,
 };
 
 // One command's body: fills `out` (printed as JSON or aligned text) and

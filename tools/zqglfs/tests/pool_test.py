@@ -117,6 +117,12 @@ def t_probe():
     expect(rc, 0, err)
     expect(zq_json("peer", "list")["peers"], gluster_peers(), "peers")
     expect(gluster_peers(), ["node2"], "gluster peers")
+    rc, _, err = zq("peer", "detach", "node2")
+    expect(rc, 0, err)
+    expect(gluster_peers(), [], "peers after detach")
+    rc, _, err = zq("peer", "probe", "node2")
+    expect(rc, 0, err)
+    expect(gluster_peers(), ["node2"], "peers after the second probe")
 
 
 def t_dry_create():
@@ -206,6 +212,10 @@ def t_peerfiles():
     rc, _, err = zq("peerfiles", "save")
     expect(rc, 0, err)
     expect(zq_json("peerfiles", "check")["state"], "healthy", "after a save")
+    rc, _, err = zq("peerfiles", "restore")
+    expect(rc, 0, err)
+    expect(zq_json("peerfiles", "check")["state"], "healthy", "after a restore")
+    expect(gluster_peers(), ["node2", "node3"], "peers after a restore")
 
 
 def t_firewall():

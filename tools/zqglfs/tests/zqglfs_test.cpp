@@ -76,6 +76,8 @@ TEST(ZqglfsUsage, BadCommandLinesExitTwoWithOneLineAndRunNothing) {
         {"heal", "check", "v"},
         {"peer", "probe"},
         {"node", "replace", "--volume", "v", "--archive", "/tmp/a.tar"},
+        // The replacement swaps /var/lib/glusterd itself: no dry run.
+        {"--dry-run", "node", "replace", "--volume", "v", "--brick", "node1:/b", "--archive", "/tmp/a.tar"},
         {"firewall", "add", "node2"},
         {"firewall", "add", "node2", "--bricks", "two"},
         {"firewall", "add", "node2", "--bricks", "-1"},
