@@ -6,8 +6,9 @@
 //      volumes, volume map and identity read back; one option set;
 //   3. data access through libgfapi: a file written and read back;
 //   4. heal: the pending heal count, the heal threads sized under the
-//      volume's cluster-wide lock;
-//   5. the firewall rules this node would apply for a peer.
+//      volume's cluster-wide lock.
+// (scripts/demo.sh then shows the firewall rules the library builds for a
+// peer, through zqglfs --dry-run, and the pool through zqglfs status.)
 // Every step is also written to the library's log.
 #include <fcntl.h>
 
@@ -20,7 +21,6 @@
 #include "glfs_debug.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
-#include "glfs_fw.h"
 #include "glfs_volume.h"
 #include "zqhost/zqhost.h"
 
@@ -174,23 +174,12 @@ bool heal(const std::string& volume) {
     return sized == 0;
 }
 
-void firewall() {
-    std::printf("\n== firewall rules for peer node2 with 1 brick\n");
-    glfs_fw_mgr fw;
-    std::printf("packet filter present: %s\n", fw.is_fw_enabled() ? "yes" : "no");
-    for (int port : {24007, 24008, 49152}) {
-        glfs_fw_port rule(GLFS_FW_INPUT, GLFS_FW_ACCEPT, "node2", 0, "", port, "tcp");
-        std::printf("iptables -I %s\n", fw.form_fw_rule(rule, GLFS_FW_ADD).c_str());
-    }
-}
-
 }  // namespace
 
 int main() {
     glfs_debug log;
     const std::string volume = "demovol";
     bool ok = host_layer(log) && administration(volume) && data_access(volume) && heal(volume);
-    firewall();
     log.logMessage(kTag, 0, "Demo finished [%s]", ok ? "ok" : "failed");
     std::printf("\nlog file: %s/%s.log\n%s\n", ZQPI_EventManager(0, 1).getLogFilesDirectory().c_str(),
                 glfs_debug::sLogFileName.c_str(), ok ? "DEMO OK" : "DEMO FAILED");

@@ -17,6 +17,7 @@ apt-get update
 apt-get install -y \
   build-essential cmake pkg-config git clang-format \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  libcli11-dev nlohmann-json3-dev \
   libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev libmount-dev libblkid-dev libarchive-dev \
   glusterfs-server glusterfs-client libgfapi0 attr xfsprogs \
   python3 iproute2 iptables procps psmisc util-linux mount kmod \

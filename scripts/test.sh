@@ -33,3 +33,5 @@ scripts/fuzz.sh
 # The fault tests stop, freeze and cut off daemons and nodes of their own
 # pool, each bounded, and check nothing was lost once the fault clears.
 (cd build && ctest -L faults --output-on-failure)
+# The Debian packages installed and used as a node and an agent developer would.
+sh scripts/packages.sh

@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Each zqglfs command once on node 1 of the local pool (fresh, nodes not yet
+peers), with the JSON of status, volume info and heal info --count compared
+with what gluster itself reports. Usage: pool_test.py PATH_TO_ZQGLFS"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+ZQGLFS = sys.argv[1]
+VOLUME = "zqtv"
+BRICKS = [f"node{k}:/ws/disk1/{VOLUME}" for k in (1, 2, 3)]
+MORE = [f"node{k}:/ws/disk1/{VOLUME}b" for k in (1, 2, 3)]
+passed = 0
+failed = 0
+
+
+def run(*args, timeout=300):
+    done = subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def zq(*args, timeout=300):
+    return run(ZQGLFS, *args, timeout=timeout)
+
+
+def zq_json(*args):
+    rc, out, err = zq("--json", *args)
+    if rc != 0:
+        raise AssertionError(f"zqglfs {' '.join(args)}: exit {rc}: {err}")
+    return json.loads(out)
+
+
+def gluster(*args):
+    rc, out, err = run("gluster", "--mode=script", *args)
+    if rc != 0:
+        raise AssertionError(f"gluster {' '.join(args)}: exit {rc}: {out}{err}")
+    return out
+
+
+def check(name, fn):
+    global passed, failed
+    try:
+        fn()
+        passed += 1
+        print(f"ok: {name}", flush=True)
+    except Exception as e:  # a failed check is reported and the rest go on
+        failed += 1
+        print(f"FAIL: {name}: {e}", flush=True)
+
+
+def expect(value, wanted, what=""):
+    if value != wanted:
+        raise AssertionError(f"{what}: {value!r} != {wanted!r}")
+
+
+def gluster_peers():
+    return sorted(re.findall(r"^Hostname: (\S+)$", gluster("peer", "status"), re.M))
+
+
+def gluster_info(volume):
+    text = gluster("volume", "info", volume)
+    field = lambda key: re.search(rf"^{key}: (.*)$", text, re.M).group(1).strip()
+    bricks = re.findall(r"^Brick\d+: (\S+?):(\S+)$", text, re.M)
+    return {"type": field("Type"), "status": field("Status"), "id": field("Volume ID"),
+            "brick_count": field("Number of Bricks"), "bricks": bricks}
+
+
+def gluster_ports(volume):
+    """Port and online flag of each brick, from gluster volume status."""
+    ports = {}
+    for host, path, port, online in re.findall(r"^Brick (\S+?):(\S+)\s+(\S+)\s+\S+\s+([YN])", gluster(
+            "volume", "status", volume), re.M):
+        ports[(host, path)] = (int(port) if port.isdigit() else None, online == "Y")
+    return ports
+
+
+def gluster_heal_count(volume):
+    counts = re.findall(r"^Number of entries: (\d+)$", gluster("volume", "heal", volume, "info"), re.M)
+    return sum(int(c) for c in counts)
+
+
+def same_volume(record, volume):
+    want = gluster_info(volume)
+    for key in ("type", "status", "id", "brick_count"):
+        expect(record[key], want[key], key)
+    expect([(b["host"], b["path"]) for b in record["bricks"]], want["bricks"], "bricks")
+    ports = gluster_ports(volume)
+    servers = {path: int(port) for path, port in re.findall(
+        r"--brick-name (\S+).*?--brick-port (\d+)", run("ps", "-ww", "-C", "glusterfsd", "-o", "args=")[1])}
+    for brick in record["bricks"]:
+        if brick["local"]:
+            port, online = ports[(brick["host"], brick["path"])]
+            expect(brick["online"], online, f"local brick {brick['path']} online")
+            # The port is the one this node's brick server was started with.
+            # On the local pool glusterd's status can show another one for
+            # the same brick (reported, not asserted).
+            expect(brick["port"], servers.get(brick["path"]), f"local brick {brick['path']} port")
+            if brick["port"] != port:
+                print(f"note: {brick['path']}: server port {brick['port']}, gluster volume status {port}")
+        else:
+            expect((brick["port"], brick["online"]), (None, None), f"remote brick {brick['host']}")
+    expect([(b["host"], b["path"]) for b in record["bricks"] if b["local"]],
+           [(h, p) for h, p in want["bricks"] if h == "node1"], "bricks on node1")
+
+
+def t_version():
+    rc, out, _ = zq("--version")
+    expect(rc, 0)
+    if not re.fullmatch(r"zqglfs \d+\.\d+\.\d+\n", out):
+        raise AssertionError(out)
+
+
+def t_probe():
+    rc, out, err = zq("peer", "probe", "node2")
+    expect(rc, 0, err)
+    expect(zq_json("peer", "list")["peers"], gluster_peers(), "peers")
+    expect(gluster_peers(), ["node2"], "gluster peers")
+    rc, _, err = zq("peer", "detach", "node2")
+    expect(rc, 0, err)
+    expect(gluster_peers(), [], "peers after detach")
+    rc, _, err = zq("peer", "probe", "node2")
+    expect(rc, 0, err)
+    expect(gluster_peers(), ["node2"], "peers after the second probe")
+
+
+def t_dry_create():
+    plan = zq_json("--dry-run", "volume", "create", VOLUME, "--type", "disperse", "--disperse", "3",
+                   "--redundancy", "1", "--bricks", *BRICKS)["dry_run"]["commands"]
+    creates = [i for i, c in enumerate(plan) if c.startswith(f"gluster volume create {VOLUME} ")]
+    starts = [i for i, c in enumerate(plan) if c.startswith(f"gluster volume start {VOLUME}")]
+    if len(creates) != 1 or len(starts) != 1 or creates[0] > starts[0]:
+        raise AssertionError(f"no create then start in {plan}")
+    if not any(c.startswith("gluster peer probe ") or " probe " in c for c in plan):
+        raise AssertionError(f"node3 is not probed in {plan}")
+    expect(VOLUME in gluster("volume", "list").split(), False, "volume made by a dry run")
+    expect(gluster_peers(), ["node2"], "peers after a dry run")
+
+
+def t_create():
+    rc, _, err = zq("--progress", "volume", "create", VOLUME, "--type", "disperse", "--disperse", "3",
+                    "--redundancy", "1", "--bricks", *BRICKS, timeout=400)
+    expect(rc, 0, err)
+    if not re.search(r"^\[ *\d+\.\d\ds \+ *\d+\.\d\ds\] .*create_volume", err, re.M):
+        raise AssertionError(f"no progress lines: {err}")
+    expect(gluster_info(VOLUME)["status"], "Started")
+
+
+def t_list():
+    expect(zq_json("volume", "list")["volumes"], sorted(gluster("volume", "list").split()))
+
+
+def t_info():
+    same_volume(zq_json("volume", "info", VOLUME), VOLUME)
+
+
+def t_map():
+    sets = zq_json("volume", "map", VOLUME)["subvolumes"]
+    expect([s["bricks"] for s in sets], [BRICKS], "sets")
+
+
+def t_set():
+    rc, _, err = zq("volume", "set", VOLUME, "performance.read-ahead", "off")
+    expect(rc, 0, err)
+    if not re.search(r"performance\.read-ahead\s+off", gluster("volume", "get", VOLUME, "performance.read-ahead")):
+        raise AssertionError("option not set")
+
+
+def t_optimize():
+    rc, _, err = zq("volume", "optimize", VOLUME)
+    expect(rc, 0, err)
+
+
+def t_heal():
+    expect(zq_json("heal", "info", VOLUME, "--count")["count"], gluster_heal_count(VOLUME), "heal count")
+    lines = zq_json("heal", "info", VOLUME)["lines"]
+    if f"Brick {BRICKS[0]}" not in lines:
+        raise AssertionError(f"listing without node1's brick: {lines}")
+    expect(zq_json("heal", "info", VOLUME, "--brick", BRICKS[0])["entries"], [], "entries of a healthy brick")
+
+
+def t_size_threads():
+    rc, _, err = zq("heal", "size-threads", VOLUME)
+    expect(rc, 0, err)
+    if not re.search(r"disperse\.shd-max-threads\s+1\b", gluster("volume", "get", VOLUME, "disperse.shd-max-threads")):
+        raise AssertionError("heal threads not set to 1")
+
+
+def t_status():
+    status = zq_json("status")
+    expect(status["peers"], gluster_peers(), "peers")
+    names = [v["name"] for v in status["volumes"]]
+    expect(names, sorted(gluster("volume", "list").split()), "volumes")
+    record = status["volumes"][names.index(VOLUME)]
+    same_volume(record, VOLUME)
+    expect(record["heal_count"], gluster_heal_count(VOLUME), "heal count")
+    if status["peer_files"]["state"] not in ("healthy", "differs", "no-copy"):
+        raise AssertionError(status["peer_files"])
+    if status["firewall"]["kind"] not in ("iptables", "firewalld", "none"):
+        raise AssertionError(status["firewall"])
+
+
+def t_extend():
+    rc, _, err = zq("volume", "extend", VOLUME, "--count", "3", "--bricks", *BRICKS, *MORE, timeout=400)
+    expect(rc, 0, err)
+    expect(gluster_info(VOLUME)["brick_count"], "2 x (2 + 1) = 6", "bricks after extend")
+    same_volume(zq_json("volume", "info", VOLUME), VOLUME)
+
+
+def t_peerfiles():
+    rc, _, err = zq("peerfiles", "save")
+    expect(rc, 0, err)
+    expect(zq_json("peerfiles", "check")["state"], "healthy", "after a save")
+    rc, _, err = zq("peerfiles", "restore")
+    expect(rc, 0, err)
+    expect(zq_json("peerfiles", "check")["state"], "healthy", "after a restore")
+    expect(gluster_peers(), ["node2", "node3"], "peers after a restore")
+
+
+def t_firewall():
+    rc, _, err = zq("firewall", "add", "node2", "--bricks", "1")
+    expect(rc, 0, err)
+    expect(zq_json("firewall", "list")["hosts"], [{"host": "node2", "bricks": 1}], "after add")
+    rc, _, err = zq("firewall", "delete", "node2")
+    expect(rc, 0, err)
+    expect(zq_json("firewall", "list")["hosts"], [], "after delete")
+
+
+def t_refusals():
+    marker = "/tmp/zqglfs-pool-test-marker"
+    if os.path.exists(marker):
+        os.remove(marker)
+    rc, out, err = zq("volume", "info", f"x; touch {marker}")
+    expect(rc, 1, "hostile volume name")
+    expect(os.path.exists(marker), False, "marker made by a hostile name")
+    expect(err.count("\n"), 1, f"one error line: {err}")
+    expect(zq("frobnicate")[0], 2, "unknown command")
+    expect(zq("volume", "set", VOLUME)[0], 2, "missing arguments")
+    # gluster refuses to detach a node that holds bricks.
+    rc, _, err = zq("peer", "detach", "node3")
+    expect(rc, 1, "detach of a node with bricks")
+    expect(gluster_peers(), ["node2", "node3"], "peers after the refused detach")
+    # An archive that does not exist: refused before anything stops.
+    rc, _, err = zq("node", "replace", "--volume", VOLUME, "--brick", BRICKS[0], "--archive", "/nonexistent.tar")
+    expect(rc, 1, "replacement from a missing archive")
+    expect(gluster_info(VOLUME)["status"], "Started", "volume after the refused replacement")
+
+
+for name, fn in [("version", t_version), ("peer probe and list", t_probe), ("dry-run create", t_dry_create),
+                 ("volume create with progress", t_create), ("volume list", t_list), ("volume info", t_info),
+                 ("volume map", t_map), ("volume set", t_set), ("volume optimize", t_optimize),
+                 ("heal info", t_heal), ("heal size-threads", t_size_threads), ("status", t_status),
+                 ("peerfiles", t_peerfiles), ("firewall", t_firewall), ("refusals", t_refusals),
+                 ("volume extend", t_extend)]:
+    check(name, fn)
+print(f"zqglfs_pool: {passed} passed, {failed} failed")
+sys.exit(0 if failed == 0 else 1)

@@ -1,0 +1,375 @@
+// The tool's command line through the strict scripted runner: usage errors
+// run nothing, the JSON of the read commands from captured gluster output,
+// and dry runs that record the changes in order and run none of them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "seam.h"
+#include "support/gluster10.h"
+#include "zqglfs.h"
+#include "zqhost/shell_quote.h"
+#include "zqhost/testing/fakes.h"
+
+namespace {
+
+using zqglfs::json;
+using zqhost::testing::HostFakes;
+using zqhost::testing::ScriptedResponse;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome zqglfs_run(std::vector<std::string> args) {
+    args.insert(args.begin(), "zqglfs");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = zqglfs::run_cli(static_cast<int>(argv.size()), argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Outcome outcome{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    return outcome;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string join(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) text += " " + arg;
+    return text;
+}
+
+// A module list on which the iptables modules are loaded.
+void iptables_loaded(HostFakes& fakes) {
+    fakes.tables.module_list = fakes.dir.file("modules");
+    std::ofstream(fakes.tables.module_list) << "iptable_filter 16384 1 - Live 0x0\nip_tables 28672 1 - Live 0x0\n";
+    fakes.runner.on_exact("firewall-cmd --state", ScriptedResponse{252, "not running\n", ""});
+}
+
+TEST(ZqglfsUsage, BadCommandLinesExitTwoWithOneLineAndRunNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"--bogus", "status"},
+        {"volume"},
+        {"volume", "info"},
+        {"volume", "info", "a", "b"},
+        {"volume", "create", "v"},
+        {"volume", "create", "v", "--bricks", "node1:/b", "--type", "raid"},
+        {"volume", "set", "v", "key"},
+        {"heal", "info", "v", "--brick", "node1:/b", "--count"},
+        {"heal", "check", "v"},
+        {"peer", "probe"},
+        {"node", "replace", "--volume", "v", "--archive", "/tmp/a.tar"},
+        // The replacement swaps /var/lib/glusterd itself: no dry run.
+        {"--dry-run", "node", "replace", "--volume", "v", "--brick", "node1:/b", "--archive", "/tmp/a.tar"},
+        {"firewall", "add", "node2"},
+        {"firewall", "add", "node2", "--bricks", "two"},
+        {"firewall", "add", "node2", "--bricks", "-1"},
+    };
+    for (const auto& args : cases) {
+        HostFakes fakes;
+        const Outcome outcome = zqglfs_run(args);
+        EXPECT_EQ(outcome.status, zqglfs::kUsage) << join(args);
+        EXPECT_EQ(outcome.out, "") << join(args);
+        EXPECT_TRUE(std::regex_match(outcome.err, std::regex("zqglfs: [^\n]+\n"))) << join(args) << ": " << outcome.err;
+        EXPECT_TRUE(fakes.runner.commands().empty()) << join(args);
+    }
+}
+
+TEST(ZqglfsUsage, HelpOnEveryCommandAndVersionSucceedWithoutRunningAnything) {
+    const std::vector<std::vector<std::string>> commands = {
+        {},
+        {"status"},
+        {"volume"},
+        {"volume", "list"},
+        {"volume", "info"},
+        {"volume", "map"},
+        {"volume", "create"},
+        {"volume", "extend"},
+        {"volume", "set"},
+        {"volume", "optimize"},
+        {"heal"},
+        {"heal", "info"},
+        {"heal", "size-threads"},
+        {"heal", "check"},
+        {"peer"},
+        {"peer", "list"},
+        {"peer", "probe"},
+        {"peer", "detach"},
+        {"peerfiles", "check"},
+        {"peerfiles", "save"},
+        {"peerfiles", "restore"},
+        {"node", "replace"},
+        {"firewall", "add"},
+        {"firewall", "delete"},
+        {"firewall", "list"},
+    };
+    for (auto args : commands) {
+        HostFakes fakes;
+        args.push_back("--help");
+        const Outcome outcome = zqglfs_run(args);
+        EXPECT_EQ(outcome.status, zqglfs::kOk) << join(args);
+        EXPECT_NE(outcome.out.find("Usage: "), std::string::npos) << join(args);
+        EXPECT_TRUE(fakes.runner.commands().empty()) << join(args);
+    }
+    HostFakes fakes;
+    const Outcome version = zqglfs_run({"--version"});
+    EXPECT_EQ(version.status, zqglfs::kOk);
+    EXPECT_EQ(version.out, "zqglfs " ZQGLFS_VERSION "\n");
+    EXPECT_TRUE(fakes.runner.commands().empty());
+}
+
+TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescription) {
+    // This node is node1; node2 and node3 are other nodes on loopback
+    // addresses, as on the local pool.
+    HostFakes fakes;
+    fakes.resolver.set_local("node1", "127.1.1.1");
+    for (int k = 1; k <= 3; ++k) fakes.resolver.add_host("node" + std::to_string(k), "127.1.1." + std::to_string(k));
+    fakes.runner.on_exact("gluster volume info vdisp", gluster10::capture("volume_info_vdisp"));
+    fakes.runner.on_prefix("ps -ww -C glusterfsd ", gluster10::capture("ps_glusterfsd"));
+    const Outcome outcome = zqglfs_run({"--json", "volume", "info", "vdisp"});
+    ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
+    ASSERT_TRUE(json::accept(outcome.out)) << outcome.out;
+    const json info = json::parse(outcome.out);
+    EXPECT_EQ(info["name"], "vdisp");
+    EXPECT_EQ(info["id"], "30ef15ec-0b1c-4554-a1b8-20a185e32218");
+    EXPECT_EQ(info["type"], "Disperse");
+    EXPECT_EQ(info["status"], "Started");
+    EXPECT_EQ(info["brick_count"], "1 x (2 + 1) = 3");
+    EXPECT_EQ(info["dispersion"], 3);
+    EXPECT_EQ(info["redundancy"], 1);
+    ASSERT_EQ(info["bricks"].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const json& brick = info["bricks"][i];
+        EXPECT_EQ(brick["host"], "node" + std::to_string(i + 1));
+        EXPECT_EQ(brick["path"], "/ws/disk1/vdisp");
+    }
+    // node1's brick server is in the listing of this node's processes.
+    EXPECT_EQ(info["bricks"][0]["local"], true);
+    EXPECT_EQ(info["bricks"][0]["online"], true);
+    EXPECT_EQ(info["bricks"][0]["port"], 50531);
+    // The others' servers are not visible here: unknown, not offline.
+    for (int i = 1; i < 3; ++i) {
+        const json& brick = info["bricks"][i];
+        EXPECT_EQ(brick["local"], false) << brick;
+        EXPECT_TRUE(brick["online"].is_null()) << brick;
+        EXPECT_TRUE(brick["port"].is_null()) << brick;
+    }
+    EXPECT_TRUE(fakes.runner.unexpected_commands().empty());
+}
+
+TEST(ZqglfsRead, HealCountSumsTheBricksAndSkipsOneThatIsDown) {
+    const struct {
+        const char* capture;
+        unsigned int count;
+    } cases[] = {
+        {"heal_info_vdisp_brick_down_mixed", 20},
+        {"heal_info_vdisp_healthy", 0},
+        {"volume_heal_vdist_info_not_started", 0},
+    };
+    for (const auto& c : cases) {
+        HostFakes fakes;
+        fakes.runner.on_exact("gluster volume heal vdisp info", gluster10::capture(c.capture));
+        const Outcome outcome = zqglfs_run({"--json", "heal", "info", "vdisp", "--count"});
+        ASSERT_EQ(outcome.status, zqglfs::kOk) << c.capture << ": " << outcome.err;
+        const json result = json::parse(outcome.out);
+        EXPECT_EQ(result["count"], c.count) << c.capture;
+        EXPECT_TRUE(result["count"].is_number()) << c.capture;
+    }
+}
+
+TEST(ZqglfsRead, StatusWithGlusterdDownFailsWithOneLine) {
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster peer status", gluster10::capture("glusterd_down_peer_status"));
+    const Outcome outcome = zqglfs_run({"status"});
+    EXPECT_EQ(outcome.status, zqglfs::kFailed);
+    EXPECT_TRUE(std::regex_match(outcome.err, std::regex("zqglfs: gluster peer status failed[^\n]*\n"))) << outcome.err;
+}
+
+TEST(ZqglfsRead, StatusJsonOfAPoolWithoutVolumes) {
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster peer status", gluster10::capture("peer_status_2_peers"));
+    fakes.runner.on_exact("gluster volume list", gluster10::capture("volume_list_none"));
+    const std::string record = "node2:2@node3:0";
+    fakes.registry->set("Spoolward", "sZIVEFirewallConfig", record);
+    const Outcome outcome = zqglfs_run({"--json", "status"});
+    ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
+    const json status = json::parse(outcome.out);
+    EXPECT_EQ(status["peers"], json::parse(R"(["node2", "node3"])"));
+    EXPECT_EQ(status["volumes"], json::array());
+    EXPECT_EQ(status["peer_files"]["state"], "no-copy");
+    EXPECT_EQ(status["peer_files"]["code"], -1);
+    EXPECT_EQ(status["firewall"]["kind"], "none");
+    EXPECT_EQ(status["firewall"]["hosts"],
+              json::parse(R"([{"host": "node2", "bricks": 2}, {"host": "node3", "bricks": 0}])"));
+    // Reading the record re-applied nothing: no firewall command ran.
+    for (const std::string& command : fakes.runner.commands()) {
+        EXPECT_EQ(command.find("iptables"), std::string::npos) << command;
+    }
+    EXPECT_TRUE(fakes.runner.unexpected_commands().empty());
+}
+
+TEST(ZqglfsDryRun, FirewallAddPrintsTheLibrarysRulesAndRunsNone) {
+    HostFakes fakes;
+    iptables_loaded(fakes);
+    const Outcome outcome = zqglfs_run({"--dry-run", "firewall", "add", "node2", "--bricks", "2"});
+    ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
+    const std::vector<std::string> lines = lines_of(outcome.out);
+    ASSERT_FALSE(lines.empty());
+    // Every rule is deleted, then inserted: the host rules, then one rule
+    // for glusterd's brick-port range (its defaults here).
+    std::vector<std::string> ports;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(lines[i], match, std::regex("^iptables -w -([DI]) .* -s node2 --dport (\\S+) ")))
+            << lines[i];
+        ports.push_back(std::string(match[1]) + match[2].str());
+    }
+    EXPECT_EQ(ports, (std::vector<std::string>{"D24007", "I24007", "D24008", "I24008", "D111", "I111", "D111", "I111",
+                                               "D2049", "I2049", "D49152:60999", "I49152:60999"}));
+    EXPECT_EQ(lines.back(), "# registry set Spoolward/sZIVEFirewallConfig node2:2");
+    for (const std::string& command : fakes.runner.commands()) EXPECT_EQ(command, "firewall-cmd --state");
+    std::string saved;
+    EXPECT_FALSE(fakes.registry->get("Spoolward", "sZIVEFirewallConfig", saved)) << saved;
+}
+
+TEST(ZqglfsDryRun, RefusedHostRecordsNothing) {
+    for (const char* host : {"node2;reboot", "node2 node3", "0.0.0.0/0", "$(reboot)", ""}) {
+        HostFakes fakes;
+        iptables_loaded(fakes);
+        const Outcome outcome = zqglfs_run({"--json", "--dry-run", "firewall", "add", host, "--bricks", "2"});
+        EXPECT_EQ(outcome.status, zqglfs::kFailed) << host;
+        const json result = json::parse(outcome.out);
+        EXPECT_EQ(result["dry_run"]["commands"], json::array()) << host;
+        EXPECT_EQ(result["dry_run"]["registry"], json::array()) << host;
+        EXPECT_EQ(result["result"], -1) << host;
+    }
+}
+
+TEST(ZqglfsDryRun, VolumeSetShowsTheQuotedLineAndRunsNothing) {
+    HostFakes fakes;
+    const std::string value = "x'; $(reboot) #";
+    const Outcome outcome = zqglfs_run({"--dry-run", "volume", "set", "vrep", "auth.allow", value});
+    ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
+    EXPECT_EQ(outcome.out, "gluster volume set vrep auth.allow " + zqhost::quote_arg(value) + "\n");
+    EXPECT_TRUE(fakes.runner.commands().empty());
+}
+
+TEST(ZqglfsSeam, QueriesPassAndChangesAreRecorded) {
+    const struct {
+        const char* command;
+        bool query;
+    } cases[] = {
+        {"gluster volume list", true},
+        {"gluster volume info", true},
+        {"gluster volume info vrep", true},
+        {"gluster volume heal vrep info", true},
+        {"gluster volume heal 'v; x' info", true},
+        {"gluster volume heal vrep", false},
+        {"gluster volume heal vrep full", false},
+        {"gluster volume set vrep info x", false},
+        {"gluster volume infoset", false},
+        {"gluster peer status", true},
+        {"gluster peer probe node2", false},
+        {"gluster volume create v node1:/b", false},
+        {"firewall-cmd --state", true},
+        {"firewall-cmd --zone=public --add-rich-rule=x", false},
+        {"iptables -w -I INPUT 1 -p tcp -j ACCEPT", false},
+        {"/usr/local/bin/arch name2ip node2 node2", true},
+        {"/usr/local/bin/arch probe node2 node3", false},
+        {"service glusterd status", true},
+        {"service glusterd stop", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zqglfs::is_query(c.command), c.query) << c.command;
+
+    zqhost::testing::ScriptedRunner real;
+    real.on_exact("gluster peer status", ScriptedResponse{0, "Number of Peers: 0\n", ""});
+    zqglfs::RecordingRunner recorder(real);
+    std::string out, err;
+    EXPECT_TRUE(recorder.run("gluster peer probe node2", out, err).ok());
+    EXPECT_TRUE(recorder.run("gluster peer status", out, err).ok());
+    EXPECT_EQ(out, "Number of Peers: 0\n");
+    auto pipe = recorder.open_pipe("gluster volume start v");
+    ASSERT_TRUE(pipe);
+    char buffer[16];
+    EXPECT_EQ(pipe->gets(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(pipe->close(), 0);
+    EXPECT_EQ(real.commands(), std::vector<std::string>{"gluster peer status"});
+    EXPECT_EQ(recorder.commands(), (std::vector<std::string>{"gluster peer probe node2", "gluster volume start v"}));
+}
+
+TEST(ZqglfsSeam, OverlayRegistryKeepsWritesFromTheRealOne) {
+    HostFakes fakes;
+    zqhost::RegistryStore& real = *fakes.registry;
+    real.set("S", "kept", "1");
+    real.set("S", "changed", "old");
+    real.set("S", "removed", "x");
+    zqglfs::OverlayRegistry overlay(real);
+    EXPECT_TRUE(overlay.set("S", "changed", "new"));
+    EXPECT_TRUE(overlay.set("S", "added", "a"));
+    EXPECT_TRUE(overlay.remove("S", "removed"));
+    EXPECT_FALSE(overlay.remove("S", "never"));
+
+    std::string value;
+    EXPECT_TRUE(overlay.get("S", "changed", value));
+    EXPECT_EQ(value, "new");
+    EXPECT_FALSE(overlay.get("S", "removed", value));
+    std::vector<std::string> listed;
+    for (const auto& entry : overlay.list("S")) listed.push_back(entry.name + "=" + entry.value);
+    EXPECT_EQ(listed, (std::vector<std::string>{"added=a", "changed=new", "kept=1"}));
+    EXPECT_EQ(overlay.changes(), (std::vector<std::string>{"set S/changed new", "set S/added a", "delete S/removed"}));
+
+    EXPECT_TRUE(real.get("S", "changed", value));
+    EXPECT_EQ(value, "old");
+    EXPECT_TRUE(real.get("S", "removed", value));
+    EXPECT_FALSE(real.get("S", "added", value));
+}
+
+TEST(ZqglfsSeam, ProgressShowsStepsAndFailuresWithTheirTimes) {
+    zqhost::testing::CapturingLogSink next;
+    std::FILE* shown = std::tmpfile();
+    ASSERT_NE(shown, nullptr);
+    zqglfs::ProgressSink progress(next, shown);
+    const auto write = [&progress](int level, const char* tag, const char* message) {
+        zqhost::LogRecord record;
+        record.level = level;
+        record.tag = tag;
+        record.message = message;
+        progress.write(record);
+    };
+    write(0, "glfs_admin::create_volume", "Creating volume [v]");
+    write(1, "glfs_admin::create_volume", "detail that stays in the log");
+    write(-1, "glfs_volume::start_volume", "Failed to start");
+    write(0, nullptr, "untagged");
+    std::rewind(shown);
+    std::string text;
+    for (char buffer[256]; std::fgets(buffer, sizeof buffer, shown);) text += buffer;
+    std::fclose(shown);
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    const std::string time = "\\[ *[0-9]+\\.[0-9]{2}s \\+ *[0-9]+\\.[0-9]{2}s\\] ";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(time + "glfs_admin::create_volume: Creating volume \\[v\\]")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(time + "FAILED glfs_volume::start_volume: Failed to start")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(time + "untagged"))) << lines[2];
+    EXPECT_EQ(next.lines().size(), 4u);
+}
+
+}  // namespace
