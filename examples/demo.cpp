@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "glfs_admin.h"
@@ -137,7 +138,9 @@ bool data_access(const std::string& volume) {
     bool ok = false;
     try {
         fs->mkdir_r("/demo/dir", 0755);
-        glfs_file* file = fs->allocf();
+        // Owned here on every path: the manager's destructor waits for the
+        // connection's files, and close() throws after a failed open.
+        const std::unique_ptr<glfs_file> file(fs->allocf());
         char text[] = "written through libgfapi by zqdemo\n";
         char back[sizeof text] = {};
         if (file->open("/demo/dir/hello.txt", O_CREAT | O_RDWR | O_TRUNC, 0644) == 0 &&
@@ -146,8 +149,6 @@ bool data_access(const std::string& volume) {
             ok = std::memcmp(text, back, sizeof text - 1) == 0;
             std::printf("read back: %s", back);
         }
-        file->close();
-        delete file;
         struct stat st;
         if (fs->stat("/demo/dir/hello.txt", &st) == 0) std::printf("size on the volume: %lld\n", (long long)st.st_size);
     } catch (const ZqException& e) {
