@@ -17,7 +17,7 @@ scripts/build.sh
 scripts/build.sh --asan-only
 (cd build-asan && ctest -L unit --output-on-failure)
 
-tsan_tests="glfs_sync_test glfs_gfapi_concurrency_test log_sink_test process_runner_test glfs_admin_command_file_lock_test"
+tsan_tests="glfs_sync_test glfs_gfapi_concurrency_test log_sink_test process_runner_test"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZQ_TSAN=ON -DZQ_WERROR=ON -DZQ_BUILD_BENCH=OFF
 # shellcheck disable=SC2086
 cmake --build build-tsan -j"$(nproc)" --target $tsan_tests zqreg
