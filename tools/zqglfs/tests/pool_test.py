@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Each zqglfs command once on node 1 of the local pool (fresh, nodes not yet
-peers), with the JSON of status, volume info and heal info --count compared
+"""Each zqglfs command once on node 1 of the local pool (the pool shared with
+the other integration tests: node 1 first leaves every peer it has, so the
+checks start from a node outside any pool), with the JSON of status, volume info and heal info --count compared
 with what gluster itself reports. Usage: pool_test.py PATH_TO_ZQGLFS"""
 import json
 import os
@@ -247,6 +248,18 @@ def t_refusals():
     expect(gluster_info(VOLUME)["status"], "Started", "volume after the refused replacement")
 
 
+def leave_the_pool():
+    # Earlier tests on the shared pool leave their peers behind (their
+    # volumes are gone); a peer that still holds bricks fails here.
+    for peer in gluster_peers():
+        gluster("peer", "detach", peer)
+    expect(gluster_peers(), [], "peers before the checks")
+
+
+check("node 1 outside any pool", leave_the_pool)
+if failed:
+    print(f"zqglfs_pool: {passed} passed, {failed} failed")
+    sys.exit(1)
 for name, fn in [("version", t_version), ("peer probe and list", t_probe), ("dry-run create", t_dry_create),
                  ("volume create with progress", t_create), ("volume list", t_list), ("volume info", t_info),
                  ("volume map", t_map), ("volume set", t_set), ("volume optimize", t_optimize),
