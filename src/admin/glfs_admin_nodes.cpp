@@ -245,8 +245,8 @@ int glfs_admin::firewall_add_nodes(std::list<std::string> nodes) {
         result = glfs_admin_node_tool::line(" manage tessellan execute")
                      .arg(node)
                      .text(" zqfirewalld.py tessellan_execute")
-                     .run([&](const char*) {
-                         log.logMessage(tag, -1, "Failed to add firewall nodes to zone of node [%s]", node.c_str());
+                     .run([&, target = node](const char*) {
+                         log.logMessage(tag, -1, "Failed to add firewall nodes to zone of node [%s]", target.c_str());
                      });
         if (result != 0) return result;
     }
