@@ -112,12 +112,8 @@ std::string glfs_command::run_or_throw(const char* tag, const char* source_file,
     std::string err;
     if (refused()) {
         err = refusal_;
-    } else {
-        const int seconds = deadline_seconds();
-        const Clock::time_point started = Clock::now();
-        const int status = ZqProcess::system(line_, out, err, seconds, false);
-        if (status == 0) return out;
-        log_if_stopped(line_, status, seconds, started);
+    } else if (run_within_deadline(out, err) == 0) {
+        return out;
     }
     log_failure(err.c_str());
     throw ZqException(tag, err, source_file, line, -1);
@@ -134,13 +130,16 @@ int glfs_command::run(std::string& out, const failure_log& log_failure) const {
         return kRefused;
     }
     std::string err;
+    const int status = run_within_deadline(out, err);
+    if (status != 0) log_failure(err.c_str());
+    return status;
+}
+
+int glfs_command::run_within_deadline(std::string& out, std::string& err) const {
     const int seconds = deadline_seconds();
     const Clock::time_point started = Clock::now();
     const int status = ZqProcess::system(line_, out, err, seconds, false);
-    if (status != 0) {
-        log_if_stopped(line_, status, seconds, started);
-        log_failure(err.c_str());
-    }
+    if (status != 0) log_if_stopped(line_, status, seconds, started);
     return status;
 }
 

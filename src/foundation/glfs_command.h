@@ -105,6 +105,9 @@ public:
     int finish_pipe(int status) const;
 
 private:
+    // Runs the line (not refused) with its deadline; the runner's status,
+    // the deadline's log line written when it stopped the command.
+    int run_within_deadline(std::string& out, std::string& err) const;
     // Every variable piece passes here before it joins the line; returns the
     // text the line shows for it.
     std::string piece(const std::string& text);
