@@ -312,6 +312,9 @@ public:
     // connection's teardown (about 11 s on GlusterFS 10) goes on in the
     // background, two at most: a call made while two are still running
     // waits for one of them (at most nGLFSFINITIMEOUT and a second).
+    // A lock held by a client on a node that lost power stays held until the
+    // bricks give up on that client's connections (about 80 s on a local
+    // test pool); every sizing until then returns -1.
     int set_heal_thread_count();
 
 private:
