@@ -150,6 +150,9 @@ class glfs_file;
 // operation needs but the library lacks throws "glfs_file symbol not found:
 // <volume> <method>". Failed libgfapi calls are logged at level -1 and
 // returned (negative result, errno as libgfapi left it); they never throw.
+// A transport other than "tcp", "unix" or "rdma" is refused by libgfapi
+// before glfs_init; that client cannot be finished and is left to the
+// process (its few threads stay), logged.
 class GLFS_API glfs_fs {
 public:
     glfs_fs(std::string volume, std::string host, std::string transport, unsigned int port);

@@ -308,7 +308,10 @@ public:
     // local glusterd; gives up at once when another node holds it. 0 on
     // success or when registry value nDisableStrataplexHealThread is
     // non-zero; -1 on any failure (a lock held elsewhere included). Never
-    // throws ZqException.
+    // throws ZqException. The lock is released before the call returns; the
+    // connection's teardown (about 11 s on GlusterFS 10) goes on in the
+    // background, two at most: a call made while two are still running
+    // waits for one of them (at most nGLFSFINITIMEOUT and a second).
     int set_heal_thread_count();
 
 private:

@@ -44,8 +44,6 @@ const char* const kIdentityFile = "glusterd.info";
 const char* const kVolumeIdAttribute = "trusted.glusterfs.volume-id";
 const char* const kHiddenDir = ".glusterfs";
 
-// The daemon's service script gets two minutes to stop or start it.
-const int kServiceDeadlineS = 120;
 // Bricks are looked for once a second, for at most two minutes; each look
 // may take the CLI's usual time while the daemon comes up.
 const unsigned int kReadyPollMs = 1000;
@@ -125,8 +123,8 @@ public:
             else
                 log_.logMessage(kTag, -1, "Failed to put the previous [%s] back: %s", kDaemonDir, why.c_str());
         }
+        // The service script's deadline is the table's, as everywhere.
         glfs_command start("service glusterd start");
-        start.deadline(kServiceDeadlineS);
         if (start.run([&](const char* err) {
                 log_.logMessage(kTag, -1, "Failed to start glusterd service using command  [%s] error [%s]",
                                 start.c_str(), err);
@@ -222,7 +220,6 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
 
     // ---- stop
     glfs_command stop("service glusterd stop");
-    stop.deadline(kServiceDeadlineS);
     if (stop.run([&](const char* err) {
             log.logMessage(kTag, 0, "Failed to stop glusterd service using command  [%s] error [%s]", stop.c_str(),
                            err);
@@ -263,7 +260,6 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
 
     // ---- start
     glfs_command start("service glusterd start");
-    start.deadline(kServiceDeadlineS);
     if (start.run([&](const char* err) {
             log.logMessage(kTag, 0, "Failed to start glusterd service using command  [%s] error [%s]", start.c_str(),
                            err);

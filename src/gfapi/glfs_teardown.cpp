@@ -19,6 +19,11 @@ constexpr std::chrono::seconds kDefaultFiniBound{60};
 // At exit the background deletions get the teardown bound and this much
 // more: each deletion waits for its own glfs_fini at most the bound.
 constexpr std::chrono::seconds kExitGrace{1};
+// Teardowns that may run in the background at once. Each libgfapi client
+// keeps about a dozen threads until its glfs_fini returns (some 11 s), so
+// without a cap a caller sizing in a loop would pile them up; with it the
+// hand-over waits for a free place and the process's threads stay level.
+constexpr int kMaxBackgroundDeletions = 2;
 
 // What the caller of finish_client and the thread running glfs_fini share.
 // Owned by both through a shared_ptr: an abandoned thread may outlive the
@@ -34,7 +39,7 @@ struct fini_call {
 // deletion thread may still touch it while the process exits.
 struct background_state {
     std::mutex mutex;
-    std::condition_variable idle_cv;
+    std::condition_variable ended_cv;
     int running = 0;
     std::vector<std::thread> threads;    // not yet joined
     std::vector<std::thread::id> ended;  // of those, the ones that reported their end
@@ -129,35 +134,42 @@ void delete_in_background(std::unique_ptr<glfs_fs> fs) {
     if (!fs) return;
     static exit_wait waits_at_exit;
     background_state& state = background();
-    const std::chrono::milliseconds exit_bound = fini_bound() + kExitGrace;
+    const std::chrono::milliseconds bound = fini_bound() + kExitGrace;
     glfs_fs* raw = fs.release();
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::unique_lock<std::mutex> lock(state.mutex);
+        // Each running deletion ends within the bound (its glfs_fini is
+        // bounded), so a place is free by then unless the process is in
+        // trouble; then the caller does the teardown itself.
+        const bool free_place =
+            state.ended_cv.wait_for(lock, bound, [&] { return state.running < kMaxBackgroundDeletions; });
         state.join_ended();
-        state.exit_bound = exit_bound;
-        try {
-            // The thread reports its end under the mutex held here, so it
-            // cannot do so before it is on the list.
-            state.threads.emplace_back([raw, &state] {
-                delete raw;
-                std::lock_guard<std::mutex> ended(state.mutex);
-                --state.running;
-                state.ended.push_back(std::this_thread::get_id());
-                state.idle_cv.notify_all();
-            });
-            ++state.running;
-            return;
-        } catch (const std::system_error&) {
+        state.exit_bound = bound;
+        if (free_place) {
+            try {
+                // The thread reports its end under the mutex held here, so
+                // it cannot do so before it is on the list.
+                state.threads.emplace_back([raw, &state] {
+                    delete raw;
+                    std::lock_guard<std::mutex> ended(state.mutex);
+                    --state.running;
+                    state.ended.push_back(std::this_thread::get_id());
+                    state.ended_cv.notify_all();
+                });
+                ++state.running;
+                return;
+            } catch (const std::system_error&) {
+            }
         }
     }
-    // No thread: the caller pays for the (bounded) teardown itself.
+    // No place or no thread: the caller pays for the (bounded) teardown.
     delete raw;
 }
 
 bool wait_for_background_deletions(std::chrono::milliseconds bound) {
     background_state& state = background();
     std::unique_lock<std::mutex> lock(state.mutex);
-    const bool idle = state.idle_cv.wait_for(lock, bound, [&] { return state.running == 0; });
+    const bool idle = state.ended_cv.wait_for(lock, bound, [&] { return state.running == 0; });
     state.join_ended();
     return idle;
 }

@@ -34,7 +34,9 @@ fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound);
 
 // Deletes `fs` on a thread of its own, so that the caller does not wait for
 // its teardown (which is itself bounded). The connection must hold no file
-// objects any more. At process exit the library waits for these deletions,
+// objects any more. At most two run at once: while two are running the
+// caller waits for one to end (at most the teardown bound and a second),
+// and past that finishes `fs` itself. At process exit the library waits for these deletions,
 // up to the teardown bound and a second more.
 void delete_in_background(std::unique_ptr<glfs_fs> fs);
 

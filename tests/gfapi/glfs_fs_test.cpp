@@ -145,8 +145,11 @@ TEST_F(GlfsFsTest, VolfileServerFailureStopsBeforeInit) {
     EXPECT_FALSE(fs->is_valid());
     EXPECT_TRUE(host_.log.contains(-1, "Failed to connect to volfile server [node1:24007] for volume [vol1]"));
     EXPECT_EQ(fake_gfapi_count("glfs_init"), 0);
+    EXPECT_TRUE(host_.log.contains(-1, "Client for volume [vol1] abandoned: glfs_init was never called on it"));
     fs.reset();
-    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);  // the client from glfs_new is still finished
+    // GlusterFS cannot finish a client that was never initialised: glfs_fini
+    // would free it under the threads glfs_new started.
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 0);
 }
 
 struct ClientLogCase {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -90,11 +92,15 @@ private:
     std::unique_ptr<zqhost::ScopedHostBackend> scope_;
 };
 
-// Seconds `call` took.
-inline double seconds_of(const std::function<void()>& call) {
+// Seconds `call` took; also printed with the place of the call, so that a
+// verbose run shows what each faulted call cost.
+inline double seconds_of(const std::function<void()>& call,
+                         const std::source_location where = std::source_location::current()) {
     const auto start = std::chrono::steady_clock::now();
     call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[timing] %s:%u %.2f s\n", where.file_name(), static_cast<unsigned>(where.line()), seconds);
+    return seconds;
 }
 
 // True while this node's glusterd runs (its init script's status).

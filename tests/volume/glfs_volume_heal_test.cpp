@@ -4,6 +4,7 @@
 // the fake libgfapi (the order of every release included).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -663,6 +664,33 @@ TEST_F(HealSizing, ReturnsWhileTheConnectionIsStillBeingFinished) {
     EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
     EXPECT_EQ(fake_gfapi_live_clients(), 0);
     EXPECT_TRUE(host_.log.contains(0, "glfs_fini suceeded for [vrep]"));
+}
+
+// Sizings in a loop do not pile up teardowns: with two still running, the
+// next call waits for one of them to end before it returns.
+TEST_F(HealSizing, ThirdSizingWaitsWhileTwoTeardownsRun) {
+    host_.runner.on_exact(kSetCommand, ScriptedResponse{});
+    fake_gfapi_block_fini(1);
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    ASSERT_EQ(volume.set_heal_thread_count(), 0);
+    ASSERT_EQ(volume.set_heal_thread_count(), 0);
+    EXPECT_EQ(glfs_gfapi::background_deletions(), 2);
+
+    std::atomic<int> third{1};
+    std::thread caller([&] { third = volume.set_heal_thread_count(); });
+    // Its own work is done long before this; it is the hand-over that waits.
+    for (int i = 0; i < 200 && fake_gfapi_count("glfs_close") < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(third.load(), 1) << "returned while two teardowns were running";
+    EXPECT_EQ(fake_gfapi_blocked_finis(), 2);
+
+    fake_gfapi_block_fini(0);
+    caller.join();
+    EXPECT_EQ(third.load(), 0);
+    teardowns_done();
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 3);
+    EXPECT_EQ(fake_gfapi_live_clients(), 0);
 }
 
 // A process that exits right after a sizing waits for the connection's

@@ -1,0 +1,22 @@
+#!/bin/sh
+# The tests on a local GlusterFS pool (root; real iptables and firewalld in
+# private network namespaces), on the normal build in build/: integration,
+# soak, faults, then the Debian packages installed and used as a node and an
+# agent developer would. There is one pool per machine: the lock keeps a
+# second run (or a developer's own pool test) from sharing it.
+set -eu
+cd "$(dirname "$0")/.."
+exec 9>/var/tmp/zq-pool-use.lock
+if ! flock -w 3600 9; then
+  echo "test-pool: the pool is still in use after an hour (/var/tmp/zq-pool-use.lock)" >&2
+  exit 1
+fi
+# Each test runs once: a test that fails now and then has found a fault, and
+# CI fails with it. The soak test (many libgfapi connections in one process,
+# bounded teardown) runs on its own pool after the other integration tests.
+(cd build && ctest -L integration --output-on-failure)
+(cd build && ctest -L soak --output-on-failure)
+# The fault tests stop, freeze and cut off daemons and nodes of their own
+# pool, each bounded, and check nothing was lost once the fault clears.
+(cd build && ctest -L faults --output-on-failure)
+sh scripts/packages.sh
