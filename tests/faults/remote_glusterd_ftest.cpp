@@ -12,9 +12,10 @@
 //
 // Extension, in two windows of one volume: before `gluster volume
 // add-brick`, gluster refuses bricks on the node whose glusterd is gone,
-// so the extension throws and the volume keeps its bricks; after it, the
-// bricks are in and "auth.allow" is still set with node 3 away, so the
-// extension succeeds. Either way, once node 3's glusterd is back the next
+// so the extension throws and the volume keeps its bricks (but new
+// directories can stay marked as its bricks, and are made afresh before
+// they are added); after it, the bricks are in and "auth.allow" is still
+// set with node 3 away, so the extension succeeds. Either way, once node 3's glusterd is back the next
 // extension succeeds (or finds nothing new), node 3's new brick comes
 // online, and the files written before read back byte-exact.
 #include <gtest/gtest.h>
@@ -246,12 +247,28 @@ TEST(RemoteGlusterdKilled, ExtensionFailsBeforeTheBricksAreAddedAndSucceedsAfter
                   << " s\n";
 
         ASSERT_NO_FATAL_FAILURE(start_node3_glusterd());
+        // The refused add-brick left new directories marked as bricks of
+        // the volume, which gluster refuses to add again; they hold nothing
+        // yet and are made afresh.
+        if (threw) {
+            for (int k = 1; k <= 3; ++k) ASSERT_EQ(pool_node::sh(k, "rm -rf /ws/disk1/" + window.set).rc, 0);
+        }
         // The next extension adds what the failed one could not, or finds
         // every brick present.
         glfs_volume record = read_volume(name);
         glfs_admin admin;
         std::list<std::string> set = bricks_of(window.set);
-        EXPECT_EQ(admin.extend_volume(3, record, set), 0);
+        {
+            fault_pool::CapturedLog log;
+            int again = -99;
+            std::string why;
+            try {
+                again = admin.extend_volume(3, record, set);
+            } catch (const ZqException& e) {
+                why = e.formatError();
+            }
+            EXPECT_EQ(again, 0) << why << "\n" << log.all();
+        }
         if (!window.extends) bricks += 3;
         EXPECT_EQ(brick_count(name), bricks);
         EXPECT_TRUE(wait_for([&] { return brick_online(name, "node3:/ws/disk1/" + window.set); }, 120))
