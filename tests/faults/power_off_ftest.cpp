@@ -202,12 +202,36 @@ bool node_off(int k) {
     return pool_node::run(k, {"/bin/true"}).rc == 255;
 }
 
-// Node 3 booted when it is off, then its glusterd and brick back in the pool.
+// Every process of node 3 ended, its init last (which powers the node off).
+// True once node 3 is off.
+bool power_node3_off() {
+    if (!node_off(3)) pool_node::sh(3, "kill -9 -1; kill -TERM 1");
+    return wait_for([] { return node_off(3); }, 60);
+}
+
+// Node 3's glusterd answers its own command line.
+bool node3_answers() {
+    return pool_node::run(3, {"gluster", "--mode=script", "--timeout=10", "pool", "list"}).rc == 0;
+}
+
+// What node 3 shows when its glusterd does not answer.
+std::string node3_state() {
+    const auto shown = pool_node::sh(3,
+                                     "gluster --mode=script --timeout=10 pool list; ls -l /run/glusterd.socket; "
+                                     "ps -eo pid,stat,args; tail -n 40 /var/log/glusterfs/glusterd.log");
+    return shown.out + shown.err + sh("iptables -S; ss -tanp | grep -c 127.1.1.3").out;
+}
+
+// Node 3 booted when it is off (after a shutdown under way has ended), then
+// its glusterd and brick back in the pool.
 void restore_node3(const PoolVolume& volume) {
-    if (node_off(3)) pool_node::boot(3);
-    wait_for([] { return pool_node::run(3, {"gluster", "--mode=script", "pool", "list"}).rc == 0; }, 120);
-    wait_for([] { return pool_shell::connected_peers() == 2; }, 120);
-    wait_for([&] { return volume.online_bricks() == 3; }, 120);
+    if (!node3_answers()) {
+        EXPECT_TRUE(power_node3_off());
+        pool_node::boot(3);
+    }
+    EXPECT_TRUE(wait_for(node3_answers, 90)) << node3_state();
+    wait_for([] { return pool_shell::connected_peers() == 2; }, 90);
+    wait_for([&] { return volume.online_bricks() == 3; }, 90);
 }
 
 // Run on node 3 by the test below (ZQ_LOCK_VOLUME in the environment):
@@ -262,7 +286,7 @@ TEST(PoweredOffNode, LockOfItsClientIsFreeAfterGlusterFsGivesUpOnIt) {
     Undo join([&] {
         if (joined) return;
         // The helper ends with node 3 at the latest.
-        if (!node_off(3)) pool_node::sh(3, "kill -9 -1; kill -TERM 1");
+        power_node3_off();
         holder.join();
     });
 
@@ -292,8 +316,7 @@ TEST(PoweredOffNode, LockOfItsClientIsFreeAfterGlusterFsGivesUpOnIt) {
     const auto since_cut = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
     };
-    pool_node::sh(3, "kill -9 -1; kill -TERM 1");
-    ASSERT_TRUE(wait_for([] { return node_off(3); }, 60));
+    ASSERT_TRUE(power_node3_off());
     holder.join();
     joined = true;
     EXPECT_NE(helper.out.find("holding the lock"), std::string::npos) << helper.out << helper.err;
@@ -338,8 +361,8 @@ TEST(PoweredOffNode, LockOfItsClientIsFreeAfterGlusterFsGivesUpOnIt) {
     // The power back: the pool whole again, the sizing goes through and the
     // files written before read back.
     reconnect_node3();
-    ASSERT_TRUE(pool_node::boot(3));
-    restore_node3(volume);
+    const double back = seconds_of([&] { restore_node3(volume); });
+    std::cout << "node 3 booted and back in the pool after " << back << " s\n";
     EXPECT_EQ(pool_shell::connected_peers(), 2u);
     ASSERT_EQ(volume.online_bricks(), 3) << sh("gluster volume status " + name).out;
     EXPECT_EQ(sizing.set_heal_thread_count(), 0);
