@@ -149,7 +149,11 @@ public:
     // preparing the nodes of the volume's present bricks and of `bricks`
     // (process_new_nodes), then sets "auth.allow" to those same hosts. 0
     // also when nothing is new; the failing step's status; or throws
-    // ZqException when node preparation or adding throws.
+    // ZqException when node preparation or adding throws. An add-brick
+    // that GlusterFS refuses part way (a node of the new bricks lost) can
+    // leave new brick directories marked as bricks of the volume: a retry
+    // with the same directories then fails ("already part of a volume")
+    // until they are removed or others are given.
     int extend_volume(unsigned int count, glfs_volume& volume, std::list<std::string>& bricks);
     // Replaces `old_brick` with `new_brick`. -1 when both are already in
     // the volume or the replacement throws (logged); else its status.

@@ -4,7 +4,10 @@
 // after 120 s and never on a heal listing, so each call must end by its
 // deadline (shortened here to a few seconds through the registry) with the
 // operation's failure and a log line naming the deadline.
-// Stopped: each operation fails at once with its failure.
+// Stopped: each operation fails at once with its failure. A heal check
+// finds no heal information (-1) and, as a file that reads through the
+// mount counts as readable, its heal answers 0 ("readable") within its
+// three one-second waits.
 // Either way, once the fault is cleared the same calls succeed, and files
 // written before the fault read back byte-exact.
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 
 #include "admin/pool_node.h"
 #include "glfs_admin.h"
+#include "glfs_heal_api.h"
 #include "glfs_volume.h"
 #include "support/fault_pool.h"
 #include "support/heal_pool.h"
@@ -125,6 +129,12 @@ TEST(FrozenGlusterd, EachCallEndsByItsDeadlineAndWorksAgainAfterwards) {
         EXPECT_EQ(count, 0u);  // the count of a listing that failed
         EXPECT_LT(heal_s, kShortDeadline + kSlack);
 
+        glfs_heal_api check(volume.name(), "/f0");
+        int listed = 99;
+        const double check_s = seconds_of([&] { listed = check.is_file_in_heal_info(); });
+        EXPECT_EQ(listed, -1);  // no heal information
+        EXPECT_LT(check_s, kShortDeadline + kSlack);
+
         glfs_admin admin;
         std::list<std::string> names;
         const double list_s = seconds_of([&] { EXPECT_THROW(admin.list_volumes(names), ZqException); });
@@ -136,8 +146,8 @@ TEST(FrozenGlusterd, EachCallEndsByItsDeadlineAndWorksAgainAfterwards) {
         EXPECT_LT(set_s, kShortDeadline + kSlack);
 
         EXPECT_TRUE(log.has("stopped at its deadline of [" + std::to_string(kShortDeadline) + "] s")) << log.all();
-        std::cout << "frozen glusterd: heal count " << heal_s << " s, volume list " << list_s << " s, option set "
-                  << set_s << " s (deadline " << kShortDeadline << " s)\n";
+        std::cout << "frozen glusterd: heal count " << heal_s << " s, heal check " << check_s << " s, volume list "
+                  << list_s << " s, option set " << set_s << " s (deadline " << kShortDeadline << " s)\n";
     }
 
     ASSERT_EQ(sh("kill -CONT " + pid).rc, 0);
@@ -152,6 +162,7 @@ TEST(FrozenGlusterd, EachCallEndsByItsDeadlineAndWorksAgainAfterwards) {
         EXPECT_EQ(volume_option(volume.name(), "user.zqfault"), "2");
         glfs_volume record = record_of(volume);
         EXPECT_FALSE(record.get_heal_info().empty());
+        EXPECT_EQ(glfs_heal_api(volume.name(), "/f0").is_file_in_heal_info(), 0);
         EXPECT_FALSE(log.has("deadline")) << log.all();
     }
     expect_files_intact(volume.name(), 3);
@@ -161,6 +172,9 @@ TEST(StoppedGlusterd, EachCallFailsAndWorksAgainAfterTheStart) {
     ASSERT_NO_FATAL_FAILURE(require_full_pool());
     PoolVolume volume("fs", "replica 3");
     ASSERT_NO_FATAL_FAILURE(write_files(volume.name(), 3));
+    // The heal checks read through this node's mount, made while glusterd
+    // runs (a mount fetches its volume file from it).
+    ASSERT_NO_FATAL_FAILURE(volume.mount_at_ws_glus());
     const std::string created = volume.name() + "n";
     Undo started([&] {
         if (!glusterd_running()) sh("service glusterd start");
@@ -183,6 +197,21 @@ TEST(StoppedGlusterd, EachCallFailsAndWorksAgainAfterTheStart) {
         glfs_volume record = record_of(volume);
         EXPECT_EQ(record.get_heal_info_count(), 0u);
         EXPECT_EQ(record.set_heal_thread_count(), -1);
+
+        glfs_heal_api check(volume.name(), "/f0");
+        int listed = 99, healed = 99, stale = 99;
+        const double check_s = seconds_of([&] {
+            listed = check.is_file_in_heal_info();
+            healed = check.heal_file();
+            stale = check.is_file_stale();
+        });
+        EXPECT_EQ(listed, -1);  // no heal information
+        // The mount still reads the file from the bricks of nodes 2 and 3.
+        EXPECT_EQ(check.is_file_readable_from_mount(), 0);
+        EXPECT_EQ(healed, 0);
+        EXPECT_EQ(stale, 0);
+        EXPECT_LT(check_s, 30.0);  // two heals of three one-second waits each
+        std::cout << "stopped glusterd: heal checks " << check_s << " s\n";
     }
     // Nothing of the failed creation is left in the pool.
     EXPECT_NE(pool_node::sh(2, "gluster volume info " + created).rc, 0);
@@ -199,6 +228,9 @@ TEST(StoppedGlusterd, EachCallFailsAndWorksAgainAfterTheStart) {
         std::list<std::string> create_bricks = bricks;
         EXPECT_EQ(creator.create_volume(created, GLFS_VOL_REPLICATE, 0, 0, 3, create_bricks), 0);
         EXPECT_EQ(sh("gluster volume info " + created + " | grep -c '^Status: Started'").out, "1\n");
+        glfs_heal_api check(volume.name(), "/f0");
+        EXPECT_EQ(check.is_file_in_heal_info(), 0);
+        EXPECT_EQ(check.is_file_stale(), 0);
     }
     expect_files_intact(volume.name(), 3);
 }

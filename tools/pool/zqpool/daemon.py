@@ -45,6 +45,7 @@ class CtlServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
         self.pool = pool
         self.reaper = reaper
         self.lock = threading.Lock()
+        self.launchers = {}
         if os.path.exists(pool.sock):
             os.unlink(pool.sock)
         super().__init__(pool.sock, CtlHandler)
@@ -69,9 +70,17 @@ class CtlServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
             return {"rc": self.reaper.run(nsenter_argv(rec, req["argv"]), fds, env)}
         return {"rc": 255, "error": "unknown request"}
 
+    def launching(self, k):
+        """True between the start of node k's last boot and the moment its init records
+        itself (init.json, removed when the boot began), while the launcher lives."""
+        rec = self.launchers.get(k)
+        return bool(rec) and not self.pool.init_rec(k) and proc_starttime(rec["pid"]) == rec["start"]
+
     def boot(self, k):
         with self.lock:
-            if self.pool.running(k):
+            # A second boot while one is under way would start a second init for the
+            # node (the first has not written init.json yet).
+            if self.pool.running(k) or self.launching(k):
                 return {"rc": 0, "already": True}
             nd = self.pool.node_dir(k)
             for name in ("ready.json", "init.json"):
@@ -86,6 +95,7 @@ class CtlServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
                 stdin=subprocess.DEVNULL, stdout=console, stderr=console,
                 start_new_session=True, close_fds=True)
             console.close()
+            self.launchers[k] = {"pid": p.pid, "start": proc_starttime(p.pid)}
             return {"rc": 0, "launcher": p.pid}
 
 
