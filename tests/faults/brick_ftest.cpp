@@ -20,19 +20,7 @@ using heal_pool::PoolVolume;
 using heal_pool::wait_until;
 
 std::string bytes_of(int i) {
-    std::string bytes(20000 + static_cast<std::size_t>(i) * 977, '\0');
-    for (std::size_t k = 0; k < bytes.size(); ++k)
-        bytes[k] = static_cast<char>((k * 17 + static_cast<std::size_t>(i) * 29) & 0xff);
-    return bytes;
-}
-
-std::string read_back(glfs_fs& fs, const std::string& path) {
-    std::unique_ptr<glfs_file> file(fs.allocf());
-    if (!file || file->open(path, O_RDONLY, 0) != 0) return "<cannot open " + path + ">";
-    std::string bytes;
-    char buffer[65536];
-    for (int n; (n = file->read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-    return bytes;
+    return heal_pool::patterned_bytes(20000 + static_cast<std::size_t>(i) * 977, i);
 }
 
 class KilledBrick : public ::testing::TestWithParam<const char*> {
@@ -73,7 +61,7 @@ TEST_P(KilledBrick, WritesGoOnAndEveryFileReadsBackAfterTheHeal) {
     EXPECT_TRUE(wait_until(240, [&] { return (left = volume.get_heal_info_count()) == 0; }))
         << layout << ": " << left << " entries still pending";
     for (int i = 0; i < kBefore + kDuring; ++i)
-        EXPECT_EQ(read_back(fs, "/f" + std::to_string(i)), bytes_of(i)) << layout << " f" << i;
+        EXPECT_EQ(heal_pool::read_through_libgfapi(fs, "/f" + std::to_string(i)), bytes_of(i)) << layout << " f" << i;
     std::cout << layout << ": " << pending << " pending while the brick was down\n";
 }
 

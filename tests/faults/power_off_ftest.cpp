@@ -77,19 +77,7 @@ constexpr int kReleaseBound = 200;
 constexpr int kListingDeadline = 60;
 
 std::string bytes_of(int i) {
-    std::string bytes(30000 + static_cast<std::size_t>(i) * 1231, '\0');
-    for (std::size_t k = 0; k < bytes.size(); ++k)
-        bytes[k] = static_cast<char>((k * 13 + static_cast<std::size_t>(i) * 41) & 0xff);
-    return bytes;
-}
-
-std::string read_back(glfs_fs& fs, const std::string& path) {
-    std::unique_ptr<glfs_file> file(fs.allocf());
-    if (!file || file->open(path, O_RDONLY, 0) != 0) return "<cannot open " + path + ">";
-    std::string bytes;
-    char buffer[65536];
-    for (int n; (n = file->read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-    return bytes;
+    return heal_pool::patterned_bytes(30000 + static_cast<std::size_t>(i) * 1231, i);
 }
 
 // The library's log lines with the time each was written, to tell where a
@@ -369,7 +357,8 @@ TEST(PoweredOffNode, LockOfItsClientIsFreeAfterGlusterFsGivesUpOnIt) {
     {
         glfs_fs fs(name, "node1", "tcp", 24007);
         ASSERT_TRUE(fs.is_valid());
-        for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read_back(fs, "/f" + std::to_string(i)), bytes_of(i)) << "f" << i;
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(heal_pool::read_through_libgfapi(fs, "/f" + std::to_string(i)), bytes_of(i)) << "f" << i;
     }
     EXPECT_TRUE(glfs_gfapi::wait_for_background_deletions(std::chrono::seconds(70)));
 }

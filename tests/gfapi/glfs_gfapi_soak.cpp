@@ -49,16 +49,6 @@ std::string text_for(const std::string& name) {
 }
 
 // Reads `path` whole through `fs`; empty when it cannot.
-std::string read_back(glfs_fs& fs, const std::string& path) {
-    std::unique_ptr<glfs_file> file(fs.allocf());
-    if (!file || file->open(path, O_RDONLY, 0) != 0) return "";
-    std::string out;
-    char buf[4096];
-    for (int n; (n = file->read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    file->close();
-    return out;
-}
-
 // One connection's life: connect, check the previous connection's file,
 // write its own and read it back, and go (its manager finishes the client).
 // Empty on success, else what went wrong.
@@ -66,11 +56,11 @@ std::string one_connection(const std::string& volume, const std::string& name, c
     glfs_fs_mgr mgr(volume, "node1", "tcp", 24007);
     glfs_fs* fs = mgr.alloc_glfs_fs();
     if (!fs || !fs->is_valid()) return name + ": not ready";
-    if (!previous.empty() && read_back(*fs, "/" + previous) != text_for(previous))
+    if (!previous.empty() && heal_pool::read_through_libgfapi(*fs, "/" + previous) != text_for(previous))
         return name + ": " + previous + " does not read back";
     const std::string text = text_for(name);
     if (!heal_pool::write_through_libgfapi(*fs, "/" + name, text)) return name + ": write failed";
-    if (read_back(*fs, "/" + name) != text) return name + ": does not read back";
+    if (heal_pool::read_through_libgfapi(*fs, "/" + name) != text) return name + ": does not read back";
     return "";
 }
 

@@ -186,6 +186,26 @@ inline bool write_through_libgfapi(glfs_fs& fs, const std::string& path, const s
     return file->write(copy.data(), static_cast<unsigned int>(copy.size())) == static_cast<int>(copy.size());
 }
 
+// The whole of `path` on the volume read through libgfapi; a text naming
+// the path when it cannot be opened (never equal to written bytes).
+inline std::string read_through_libgfapi(glfs_fs& fs, const std::string& path) {
+    std::unique_ptr<glfs_file> file(fs.allocf());
+    if (!file || file->open(path, O_RDONLY, 0) != 0) return "<cannot open " + path + ">";
+    std::string bytes;
+    char buffer[65536];
+    for (int n; (n = file->read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+// `size` bytes of a pattern of its own for each `seed`: files that read back
+// from the wrong place or offset do not compare equal.
+inline std::string patterned_bytes(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k)
+        bytes[k] = static_cast<char>((k * 13 + static_cast<std::size_t>(seed) * 41) & 0xff);
+    return bytes;
+}
+
 // Runs `argv` on pool node `node` ("node2") through the pool daemon, with
 // stdin at /dev/null. The exit status (255: the daemon could not run it);
 // `out` receives its standard output.
