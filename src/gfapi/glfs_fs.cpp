@@ -97,15 +97,6 @@ void finish_client(glfs_debug& log, const char* tag, const std::string& volume, 
     }
 }
 
-// GlusterFS finishes only a client that glfs_init was called on: on any
-// other, glfs_fini frees the client's context and leaves the threads
-// glfs_new started (its timer among them) running on the freed memory,
-// which the next client's context is then likely to occupy. Such a client
-// is left as it is, with one line.
-void abandon_uninitialised(glfs_debug& log, const char* tag, const std::string& volume) {
-    log.logMessage(tag, -1, "Client for volume [%s] abandoned: glfs_init was never called on it", volume.c_str());
-}
-
 }  // namespace
 
 glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, unsigned int port)
@@ -169,6 +160,16 @@ glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, un
     // client is finished: ten attempts on one client held 34 threads more
     // than one client does. The failed client is finished (bounded) before
     // the next is made; the last one stays for the destructor.
+    // GlusterFS finishes only a client that glfs_init was called on: on any
+    // other, glfs_fini frees the client's context and leaves the threads
+    // glfs_new started (its timer among them) running on the freed memory,
+    // which the next client's context is then likely to occupy. Such a
+    // client is left as it is, with one line.
+    const auto abandon_uninitialised = [&] {
+        m_log.logMessage(tag, -1, "Client for volume [%s] abandoned: glfs_init was never called on it",
+                         m_volume.c_str());
+        m_glfs = nullptr;
+    };
     for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
         const bool first = attempt == 0;
         m_glfs = lgf_fops.glfs_new(m_volume.c_str());
@@ -180,16 +181,14 @@ glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, un
         if (!lgf_fops.glfs_set_volfile_server) {
             if (m_debugLevel >= 1)
                 m_log.logMessage(tag, 1, "failed to find set_volfile_server method for volume [%s]", m_volume.c_str());
-            abandon_uninitialised(m_log, tag, m_volume);
-            m_glfs = nullptr;
+            abandon_uninitialised();
             return;
         }
         if (lgf_fops.glfs_set_volfile_server(m_glfs, m_transport.c_str(), m_host.c_str(), static_cast<int>(m_port)) !=
             0) {
             m_log.logMessage(tag, -1, "Failed to connect to volfile server [%s:%u] for volume [%s]", m_host.c_str(),
                              m_port, m_volume.c_str());
-            abandon_uninitialised(m_log, tag, m_volume);
-            m_glfs = nullptr;
+            abandon_uninitialised();
             return;
         }
 
@@ -209,8 +208,7 @@ glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, un
         if (!lgf_fops.glfs_init) {
             if (m_debugLevel > 0)
                 m_log.logMessage(tag, 1, "failed to find init method for volume [%s]", m_volume.c_str());
-            abandon_uninitialised(m_log, tag, m_volume);
-            m_glfs = nullptr;
+            abandon_uninitialised();
             return;
         }
         const int ret = lgf_fops.glfs_init(m_glfs);
