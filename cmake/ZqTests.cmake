@@ -14,17 +14,26 @@ set(ZQ_TEST_AREAS host host/posix foundation volume admin gfapi heal firewall fa
 # How a test runs on a pool node; the pool harness sets ZQ_POOL_ON.
 set(ZQ_POOL_ON "" CACHE STRING "Command prefix that runs a command on pool node 1")
 
+# Pool tests bring the pool to its base with the pool tool, which writes the
+# nodes' registry with this build's zqreg.
+function(zq_pool_test_uses_zqreg name)
+  target_compile_definitions(${name} PRIVATE ZQ_POOL_ZQREG="$<TARGET_FILE:zqreg>")
+endfunction()
+
 function(zq_add_integration_test name)
+  zq_pool_test_uses_zqreg(${name})
   add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS integration FIXTURES_REQUIRED zq_pool TIMEOUT 600 RUN_SERIAL TRUE)
 endfunction()
 
 function(zq_add_fault_test name)
+  zq_pool_test_uses_zqreg(${name})
   add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS faults FIXTURES_REQUIRED zq_pool TIMEOUT 900 RUN_SERIAL TRUE)
 endfunction()
 
 function(zq_add_soak_test name)
+  zq_pool_test_uses_zqreg(${name})
   add_test(NAME ${name} COMMAND ${ZQ_POOL_ON} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS soak FIXTURES_REQUIRED zq_pool TIMEOUT 1200 RUN_SERIAL TRUE)
 endfunction()

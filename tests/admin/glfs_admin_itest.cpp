@@ -2,8 +2,9 @@
 // the pool's node tool and node-management script stand-ins, bricks on each
 // node's XFS under /ws/disk1. The tests run in order: membership first
 // (node 1 starts without peers and ends with nodes 2 and 3), then discovery,
-// volume files, a stopped glusterd, and extended attributes. Every volume
-// made here has a name unique to this run and is deleted at the end.
+// volume files, a stopped glusterd, and extended attributes. The program
+// starts from the pool's base with node 1 alone; every volume made here has
+// a name unique to this run and is removed at the end, however it ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,7 +17,9 @@
 
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
+#include "support/pool_base.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "support/volume_bricks.h"
 #include "support/zq_expect.h"
 #include "zqhost/zq_process.h"
@@ -29,6 +32,8 @@ using Strings = std::vector<std::string>;
 using pool_shell::connected_peers;
 using pool_shell::sh;
 using pool_shell::Shell;
+
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({});
 
 std::string prefix() {
     static const std::string p =
@@ -197,12 +202,7 @@ public:
 
     void TearDown() override {
         if (!created) return;
-        for (const auto& v : kVolumes) {
-            const std::string name = volume_name(v.suffix);
-            sh("gluster --mode=script volume stop " + name + " force");
-            sh("gluster --mode=script volume delete " + name);
-            sh("rm -rf /ws/disk1/" + name + "-*");
-        }
+        for (const auto& v : kVolumes) pool_volume::remove(volume_name(v.suffix));
     }
 };
 bool PoolVolumes::created = false;
@@ -358,14 +358,7 @@ TEST(AdminOnPool, VolumeMapOfTheSameAdminFollowsExtensionAndReplacement) {
     const auto brick = [&](int node, const std::string& dir) {
         return "node" + std::to_string(node) + ":/ws/disk1/" + name + "-" + dir;
     };
-    struct Cleanup {
-        std::string name;
-        ~Cleanup() {
-            sh("gluster --mode=script volume stop " + name + " force");
-            sh("gluster --mode=script volume delete " + name);
-            sh("rm -rf /ws/disk1/" + name + "-*");
-        }
-    } cleanup{name};
+    const pool_volume::Guard cleanup(name);
     Shell r =
         sh("gluster volume create " + name + " replica 3 " + brick(1, "a") + " " + brick(2, "a") + " " + brick(3, "a"));
     ASSERT_EQ(r.rc, 0) << r.out << r.err;

@@ -10,8 +10,8 @@
 // - a "group" given a path and a value with a line end: refused, nothing
 //   run, the volume as it was.
 //
-// The tests run in order and change the pool's membership; each volume has
-// a name unique to this run and is deleted at the end of its test.
+// Each test starts from the pool's base with the peers it needs; each volume
+// has a name unique to this run and is removed when its test ends.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,8 +23,10 @@
 #include <sstream>
 
 #include "glfs_admin.h"
-#include "pool_node.h"
+#include "support/pool_base.h"
+#include "support/pool_node.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "support/zq_expect.h"
 #include "zqhost/backend.h"
 #include "zqhost/zqpx_utils.h"
@@ -81,28 +83,6 @@ std::string status_value() {
     return value;
 }
 
-void remove_volume(const std::string& volume) {
-    sh("gluster volume stop " + volume + " --mode=script");
-    sh("gluster volume delete " + volume + " --mode=script");
-    for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf /ws/disk1/" + volume + "*");
-}
-
-// Leaves node 1 with exactly the peers `wanted` (pool names), connected.
-void set_peers(const Strings& wanted) {
-    for (const std::string& peer : peers_of_this_node())
-        if (std::find(wanted.begin(), wanted.end(), peer) == wanted.end())
-            sh("gluster peer detach " + peer + " --mode=script");
-    for (const std::string& peer : wanted) sh("gluster peer probe " + peer);
-    ASSERT_TRUE(wait_for([&] { return connected_on(1) == wanted.size(); }, 60)) << sh("gluster peer status").out;
-    // A detached node keeps no pool of its own.
-    for (int k = 2; k <= 3; ++k) {
-        const std::string node = "node" + std::to_string(k);
-        if (std::find(wanted.begin(), wanted.end(), node) == wanted.end()) {
-            ASSERT_TRUE(wait_for([k] { return connected_on(k) == 0; }, 60)) << node;
-        }
-    }
-}
-
 // The real runner, with every command line recorded; a command equal to
 // `failing` is not run but fails as gluster would.
 class RecordingRunner : public zqhost::ProcessRunner {
@@ -155,8 +135,9 @@ private:
 // ---- a brick on a node outside the pool -------------------------------------------------
 
 TEST(MembershipOnPool, ExtendWithABrickOnANewNodeKeepsThePresentHostsAllowed) {
-    ASSERT_NO_FATAL_FAILURE(set_peers({"node2"}));
+    ASSERT_NO_FATAL_FAILURE(pool_base::reach({2}));
     const std::string volume = name("x");
+    const pool_volume::Guard cleanup(volume);
     // Paths of their own: on the pool every node's address is this host's,
     // so a brick is told apart by its path.
     const std::string b1 = "node1:/ws/disk1/" + volume + "-1", b2 = "node2:/ws/disk1/" + volume + "-2",
@@ -175,7 +156,6 @@ TEST(MembershipOnPool, ExtendWithABrickOnANewNodeKeepsThePresentHostsAllowed) {
     const std::string info = sh("gluster volume info " + volume).out;
     EXPECT_NE(info.find("Brick3: " + b3 + "\n"), std::string::npos) << info;
     EXPECT_EQ(option_value(volume, "auth.allow"), "node1,node2,node3");
-    remove_volume(volume);
 }
 
 // ---- a volume over this node and a new node ---------------------------------------------
@@ -183,8 +163,9 @@ TEST(MembershipOnPool, ExtendWithABrickOnANewNodeKeepsThePresentHostsAllowed) {
 TEST(MembershipOnPool, CreateOverThisNodeAndANewNodeWhileInAPool) {
     // node1 and node2 are a pool; node3 is outside it. `gluster peer status`
     // on node1 lists node2 only, never node1 itself.
-    ASSERT_NO_FATAL_FAILURE(set_peers({"node2"}));
+    ASSERT_NO_FATAL_FAILURE(pool_base::reach({2}));
     const std::string volume = name("c");
+    const pool_volume::Guard cleanup(volume);
     std::list<std::string> bricks = {"node1:/ws/disk1/" + volume, "node3:/ws/disk1/" + volume};
     glfs_admin admin;
 
@@ -194,13 +175,12 @@ TEST(MembershipOnPool, CreateOverThisNodeAndANewNodeWhileInAPool) {
     const std::string info = sh("gluster volume info " + volume).out;
     EXPECT_NE(info.find("Status: Started"), std::string::npos) << info;
     EXPECT_EQ(option_value(volume, "auth.allow"), "node1,node3");
-    remove_volume(volume);
 }
 
 // ---- a detach that fails part way ---------------------------------------------------------
 
 TEST(MembershipOnPool, PartialDetachLeavesNoStaleCopyMarkedGood) {
-    ASSERT_NO_FATAL_FAILURE(set_peers({"node2", "node3"}));
+    ASSERT_NO_FATAL_FAILURE(pool_base::reach({2, 3}));
     const Strings peers = peers_of_this_node();
     ASSERT_EQ(peers.size(), 2u);
     glfs_admin admin;
@@ -224,14 +204,15 @@ TEST(MembershipOnPool, PartialDetachLeavesNoStaleCopyMarkedGood) {
     EXPECT_EQ(listing("/ws/ddb/glusterd/peers"), listing("/var/lib/glusterd/peers"));
     EXPECT_EQ(listing("/var/lib/glusterd/peers").size(), 1u);
 
-    ASSERT_NO_FATAL_FAILURE(set_peers({"node2", "node3"}));
+    ASSERT_NO_FATAL_FAILURE(pool_base::reach({2, 3}));
 }
 
 // ---- text gluster would read again ----------------------------------------------------------
 
 TEST(MembershipOnPool, GroupWithAPathAndAValueWithALineEndAreRefused) {
-    ASSERT_NO_FATAL_FAILURE(set_peers({"node2", "node3"}));
+    ASSERT_NO_FATAL_FAILURE(pool_base::reach({2, 3}));
     const std::string volume = name("t");
+    const pool_volume::Guard cleanup(volume);
     ASSERT_EQ(sh("gluster volume create " + volume + " node1:/ws/disk1/" + volume + " node2:/ws/disk1/" + volume).rc,
               0);
     ASSERT_EQ(sh("gluster volume set " + volume + " auth.allow node1,node2").rc, 0);
@@ -258,7 +239,6 @@ TEST(MembershipOnPool, GroupWithAPathAndAValueWithALineEndAreRefused) {
     EXPECT_EQ(read.get_num_bricks(), 2u);
 
     ::unlink("/tmp/zq-group-x");
-    remove_volume(volume);
 }
 
 }  // namespace

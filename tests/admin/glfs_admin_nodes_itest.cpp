@@ -4,9 +4,9 @@
 // peer files saved on every node, the five options), and each node's
 // firewall zone opened to the others by the firewall script stand-in.
 //
-// The tests run in order and change the pool's membership: node 1 starts
-// alone, ends with nodes 2 and 3 as peers. The volume made here is deleted
-// at the end.
+// The tests run in order and change the pool's membership: each test that
+// needs node 1 alone starts from the pool's base so; it ends with nodes 2
+// and 3 as peers. The volume made here is removed at the end.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,8 +20,10 @@
 #include <sstream>
 
 #include "glfs_admin.h"
-#include "pool_node.h"
+#include "support/pool_base.h"
+#include "support/pool_node.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "support/zq_expect.h"
 #include "timed_sink.h"
 #include "zqhost/backend.h"
@@ -70,16 +72,6 @@ std::string status_value() {
     return value;
 }
 
-// Leaves node 1 (and so every node) without peers.
-void detach_everyone() {
-    std::list<std::string> peers;
-    glfs_admin admin;
-    admin.get_peers(peers);
-    for (const std::string& peer : peers) sh("gluster peer detach " + peer + " --mode=script");
-    ASSERT_TRUE(wait_for([] { return connected_on(1) == 0 && connected_on(2) == 0 && connected_on(3) == 0; }, 60))
-        << sh("gluster peer status").out;
-}
-
 // The part of a node's log written since `before`.
 std::string since(const std::string& path, std::size_t before) {
     const std::string text = file_text(path);
@@ -118,7 +110,7 @@ double ms(Clock::time_point a, Clock::time_point b) {
 // ---- the health of the peer-file copy ------------------------------------------------
 
 TEST(NodesOnPool, PeerFilesHealthOnARealPeersDirectory) {
-    ASSERT_NO_FATAL_FAILURE(detach_everyone());
+    ASSERT_NO_FATAL_FAILURE(pool_base::reach({}));
     glfs_admin admin;
     ASSERT_EQ(admin.peer_probe("node2"), 0);
     ASSERT_TRUE(wait_for([] { return connected_on(1) == 1; }, 60));
@@ -151,7 +143,7 @@ TEST(NodesOnPool, PeerFilesHealthOnARealPeersDirectory) {
 // ---- a volume over nodes that are not peers yet ---------------------------------------
 
 TEST(NodesOnPool, CreateVolumeBringsNodesThatAreNotPeersIn) {
-    ASSERT_NO_FATAL_FAILURE(detach_everyone());
+    ASSERT_NO_FATAL_FAILURE(pool_base::reach({}));
     const std::string name = volume_name();
     const std::string arch_log = "/var/log/zqpool/arch.log";
     std::size_t arch_before[4], zqavahi_before[4];
@@ -274,10 +266,7 @@ TEST(NodesOnPool, FirewallZonesGetTheOtherNodesAddresses) {
 }
 
 TEST(NodesOnPool, Cleanup) {
-    const std::string name = volume_name();
-    sh("gluster volume stop " + name + " --mode=script");
-    EXPECT_EQ(sh("gluster volume delete " + name + " --mode=script").rc, 0);
-    for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf /ws/disk1/" + name + "-1 /ws/disk1/" + name + "-2");
+    pool_volume::remove(volume_name());
 }
 
 }  // namespace

@@ -28,9 +28,11 @@
 #include "glfs_admin.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
-#include "pool_node.h"
 #include "support/heal_pool.h"
+#include "support/pool_base.h"
+#include "support/pool_node.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "timed_sink.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
@@ -39,6 +41,9 @@
 #include "zqhost/zqpx_utils.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using Clock = std::chrono::steady_clock;
 using pool_shell::file_text;
@@ -223,6 +228,7 @@ TEST(ReplaceNodeOnPool, ReplacedNodeTakesItsPlaceAndTheVolumeHeals) {
     ASSERT_NO_FATAL_FAILURE(pool_shell::require_full_pool());
     const std::string volume = "zqr" + std::to_string(getpid()) + "t" + std::to_string(time(nullptr) % 100000);
     const std::string dir = "/ws/disk1/" + volume;
+    const pool_volume::Guard cleanup(volume);
     std::string bricks;
     for (int k = 1; k <= 3; ++k) bricks += " node" + std::to_string(k) + ":" + dir;
     ASSERT_EQ(sh("gluster volume create " + volume + " disperse 3 redundancy 1" + bricks).rc, 0);
@@ -320,10 +326,6 @@ TEST(ReplaceNodeOnPool, ReplacedNodeTakesItsPlaceAndTheVolumeHeals) {
     EXPECT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data) << "the data read back differs";
 
-    sh("gluster volume start " + volume + " force");
-    sh("gluster volume stop " + volume + " --mode=script");
-    sh("gluster volume delete " + volume + " --mode=script");
-    for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf " + dir);
     ::unlink(archive.c_str());
     ::unlink(arguments_file().c_str());
 }

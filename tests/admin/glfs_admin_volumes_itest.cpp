@@ -12,11 +12,16 @@
 #include <regex>
 
 #include "glfs_admin.h"
-#include "pool_node.h"
+#include "support/pool_base.h"
+#include "support/pool_node.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "zqhost/zq_process.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using pool_shell::require_full_pool;
 using pool_shell::sh;
@@ -62,15 +67,10 @@ glfs_volume read_volume(const std::string& name) {
     return volume;
 }
 
-void remove_volume(const std::string& name) {
-    sh("gluster volume stop " + name + " --mode=script");
-    sh("gluster volume delete " + name + " --mode=script");
-    for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf /ws/disk1/" + name + "*");
-}
-
 TEST(VolumesOnPool, ExtendWithOnePresentAndOneNewBrick) {
     ASSERT_NO_FATAL_FAILURE(require_full_pool());
     const std::string name = prefix() + "d";
+    const pool_volume::Guard cleanup(name);
     const std::string present = "node1:/ws/disk1/" + name + "-a";
     const std::string added = "node2:/ws/disk1/" + name + "-b";
     ASSERT_EQ(sh("gluster volume create " + name + " " + present).rc, 0);
@@ -89,12 +89,12 @@ TEST(VolumesOnPool, ExtendWithOnePresentAndOneNewBrick) {
     glfs_volume extended = read_volume(name);
     EXPECT_EQ(admin.extend_volume(0, extended, bricks), 0);
     EXPECT_EQ(brick_lines(name).size(), 2u);
-    remove_volume(name);
 }
 
 TEST(VolumesOnPool, ReplaceAndResetBricksOfAReplicateVolume) {
     ASSERT_NO_FATAL_FAILURE(require_full_pool());
     const std::string name = prefix() + "r";
+    const pool_volume::Guard cleanup(name);
     std::string bricks;
     for (int k = 1; k <= 3; ++k) bricks += " node" + std::to_string(k) + ":/ws/disk1/" + name;
     ASSERT_EQ(sh("gluster volume create " + name + " replica 3" + bricks).rc, 0);
@@ -120,12 +120,12 @@ TEST(VolumesOnPool, ReplaceAndResetBricksOfAReplicateVolume) {
 
     // A reset of a brick the volume does not have fails as -1.
     EXPECT_EQ(admin.reset_brick_in_volume(volume, "node2:/ws/disk1/" + name + "-none"), -1);
-    remove_volume(name);
 }
 
 TEST(VolumesOnPool, SmallFileOptionsAreAllSet) {
     ASSERT_NO_FATAL_FAILURE(require_full_pool());
     const std::string name = prefix() + "s";
+    const pool_volume::Guard cleanup(name);
     ASSERT_EQ(sh("gluster volume create " + name + " node1:/ws/disk1/" + name).rc, 0);
     glfs_admin admin;
 
@@ -147,7 +147,6 @@ TEST(VolumesOnPool, SmallFileOptionsAreAllSet) {
     // An option gluster refuses stops the set there.
     EXPECT_NE(admin.set_volume_property(name, "performance.cache-size", "lots"), 0);
     EXPECT_EQ(option_value(name, "performance.cache-size"), "8GB");
-    remove_volume(name);
 }
 
 }  // namespace

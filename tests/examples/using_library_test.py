@@ -12,7 +12,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "pool"))
-from poolcheck import GFAPI_RW, on, peers_connected, poll, sh, volume_bricks  # noqa: E402
+from poolcheck import GFAPI_RW, on, peers_connected, poll, sh, start_from_base, volume_bricks  # noqa: E402
 
 PROGRAM = sys.argv[1]
 VOL = "zqexample"
@@ -93,12 +93,7 @@ def check_run(args, want_heal_positive):
 
 
 def setup():
-    if gluster("volume", "info", VOL, check=False).returncode == 0:  # left by an interrupted run
-        gluster("volume", "stop", VOL, "force", check=False)
-        gluster("volume", "delete", VOL)
-    if peers_connected(1) < 2:
-        for peer in ("node2", "node3"):
-            gluster("peer", "probe", peer)
+    start_from_base()
     poll("node1 to see 2 connected peers", lambda: peers_connected(1) == 2, 60)
     gluster("volume", "create", VOL, "disperse", "3", "redundancy", "1", *[f"node{k}:{BRICKDIR}" for k in (1, 2, 3)])
     gluster("volume", "start", VOL)

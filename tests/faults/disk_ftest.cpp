@@ -18,9 +18,14 @@
 #include "glfs_fs.h"
 #include "support/fault_pool.h"
 #include "support/heal_pool.h"
+#include "support/pool_base.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using fault_pool::Undo;
 using heal_pool::unique_name;
@@ -68,9 +73,7 @@ TEST(FullBrick, WriteFailsWithEnospcAndEarlierFilesStayIntact) {
     const std::string filler = "/ws/disk1/" + name + "-filler";
     Undo cleanup([&] {
         sh("rm -f " + filler);
-        sh("gluster --mode=script volume stop " + name + " force");
-        sh("gluster --mode=script volume delete " + name);
-        sh("rm -rf /ws/disk1/" + name);
+        pool_volume::remove(name);
     });
     ASSERT_EQ(sh("gluster volume create " + name + " node1:/ws/disk1/" + name).rc, 0);
     ASSERT_EQ(sh("gluster volume start " + name).rc, 0);

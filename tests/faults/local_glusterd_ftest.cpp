@@ -21,16 +21,21 @@
 #include <list>
 #include <string>
 
-#include "admin/pool_node.h"
 #include "glfs_admin.h"
 #include "glfs_heal_api.h"
 #include "glfs_volume.h"
 #include "support/fault_pool.h"
 #include "support/heal_pool.h"
+#include "support/pool_base.h"
+#include "support/pool_node.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "zqhost/zq_exception.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using fault_pool::CapturedLog;
 using fault_pool::glusterd_pid;
@@ -178,9 +183,7 @@ TEST(StoppedGlusterd, EachCallFailsAndWorksAgainAfterTheStart) {
     const std::string created = volume.name() + "n";
     Undo started([&] {
         if (!glusterd_running()) sh("service glusterd start");
-        sh("gluster --mode=script volume stop " + created + " force");
-        sh("gluster --mode=script volume delete " + created);
-        for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf /ws/disk1/" + created);
+        pool_volume::remove(created);
     });
     std::list<std::string> bricks;
     for (int k = 1; k <= 3; ++k) bricks.push_back("node" + std::to_string(k) + ":/ws/disk1/" + created);

@@ -43,7 +43,6 @@
 #include <thread>
 #include <vector>
 
-#include "admin/pool_node.h"
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "glfs_lock.h"
@@ -51,10 +50,15 @@
 #include "glfs_volume.h"
 #include "support/fault_pool.h"
 #include "support/heal_pool.h"
+#include "support/pool_base.h"
+#include "support/pool_node.h"
 #include "support/pool_shell.h"
 #include "zqhost/backend.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using fault_pool::CapturedLog;
 using fault_pool::RegistryValues;

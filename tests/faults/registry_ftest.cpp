@@ -19,9 +19,13 @@
 
 #include "glfs_admin.h"
 #include "support/fault_pool.h"
+#include "support/pool_base.h"
 #include "support/pool_shell.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using fault_pool::CapturedLog;
 using fault_pool::seconds_of;

@@ -26,16 +26,21 @@
 #include <string>
 #include <vector>
 
-#include "admin/pool_node.h"
 #include "glfs_admin.h"
 #include "glfs_volume.h"
 #include "support/fault_pool.h"
 #include "support/heal_pool.h"
+#include "support/pool_base.h"
+#include "support/pool_node.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "zqhost/backend.h"
 #include "zqhost/zq_exception.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using fault_pool::Undo;
 using heal_pool::unique_name;
@@ -96,11 +101,7 @@ std::list<std::string> bricks_of(const std::string& name) {
 // Stops and deletes the volume and removes the directories of its bricks
 // and of `others` on every node.
 void remove_volume(const std::string& name, const std::vector<std::string>& others = {}) {
-    sh("gluster --mode=script volume stop " + name + " force");
-    sh("gluster --mode=script volume delete " + name);
-    std::string dirs = " /ws/disk1/" + name;
-    for (const std::string& other : others) dirs += " /ws/disk1/" + other;
-    for (int k = 1; k <= 3; ++k) pool_node::sh(k, "rm -rf" + dirs);
+    pool_volume::remove(name, others);
 }
 
 bool brick_online(const std::string& volume, const std::string& brick) {

@@ -16,11 +16,16 @@
 
 #include "glfs_fw.h"
 #include "glfs_volume.h"
+#include "support/pool_base.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_process.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using pool_shell::sh;
 using pool_shell::Shell;
@@ -53,11 +58,7 @@ bool brick_rule_range(const std::vector<std::string>& commands, const std::strin
 // Stops and deletes the volume when the test ends, however it ends.
 struct ScratchVolume {
     std::string name;
-    ~ScratchVolume() {
-        sh("gluster --mode=script volume stop " + name + " force");
-        sh("gluster --mode=script volume delete " + name);
-        sh("rm -rf /ws/disk1/" + name + "-*");
-    }
+    ~ScratchVolume() { pool_volume::remove(name); }
 };
 
 TEST(FirewallOnPool, BrickRulesCoverThePortsGlusterdGaveTheBricks) {

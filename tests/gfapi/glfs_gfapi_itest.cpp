@@ -26,12 +26,17 @@
 
 #include "glfs_file.h"
 #include "glfs_fs.h"
+#include "support/pool_base.h"
+#include "support/pool_volume.h"
 #include "zqhost/backend.h"
 #include "zqhost/shell_quote.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 const std::string kVolume = "zqgfapi";
 const std::string kBrick = "node1:/ws/disk1/zqgfapi-brick";
@@ -88,6 +93,7 @@ public:
         other.reset();
         sh("umount " + kMount);
         tables_scope_.reset();
+        pool_volume::remove(kVolume);
     }
 
     static std::unique_ptr<glfs_fs> fs;

@@ -18,10 +18,14 @@
 #include "glfs_fs.h"
 #include "glfs_teardown.h"
 #include "support/heal_pool.h"
+#include "support/pool_base.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 constexpr int kOneAtATime = 20;
 constexpr int kPairs = 6;

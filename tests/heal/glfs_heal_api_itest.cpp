@@ -13,9 +13,13 @@
 
 #include "glfs_heal_api.h"
 #include "support/heal_pool.h"
+#include "support/pool_base.h"
 #include "zqhost/testing/fakes.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using heal_pool::sh;
 

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from poolcheck import POOL, host_path, on, peers_connected, poll, pool, sh  # noqa: E402
+from poolcheck import POOL, host_path, on, peers_connected, poll, pool, sh, start_from_base  # noqa: E402
 
 NODES = (1, 2, 3)
 FIXED_DIRS = ["/var/lib/glusterd", "/var/log/glusterfs", "/etc/glusterfs", "/etc/init.d",
@@ -302,4 +302,5 @@ class Lifecycle(unittest.TestCase):
 if __name__ == "__main__":
     if subprocess.run([POOL, "status"], stdout=subprocess.DEVNULL).returncode != 0:
         sys.exit("pool_test: a 3-node pool must be up (tools/pool/pool up 3)")
+    start_from_base()
     unittest.main(verbosity=2)

@@ -20,6 +20,13 @@ def pool(*args, check=True):
     return r
 
 
+def start_from_base(alone=False):
+    """The pool at the state every pool test starts from (`pool base`): no volume, mount
+    or brick directory on any node, node 1 with nodes 2 and 3 as connected peers (none
+    with alone=True). Fails with the tool's output when it cannot be reached."""
+    pool("base", *(["--alone"] if alone else []))
+
+
 def on(k, *argv, check=True, stdin=None):
     """Run argv on node k; return the CompletedProcess (text)."""
     r = subprocess.run([POOL, "on", str(k), "--"] + [str(a) for a in argv],

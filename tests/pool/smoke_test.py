@@ -12,7 +12,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from poolcheck import GFAPI_RW, heal_entries, on, peers_connected, poll, sh, volume_bricks  # noqa
+from poolcheck import (GFAPI_RW, heal_entries, on, peers_connected, poll, sh,  # noqa
+                       start_from_base, volume_bricks)
 
 NODES = (1, 2, 3)
 VOL = "smoke"
@@ -58,10 +59,6 @@ def main(work):
         assert ps == "1", "node%d sees %s glusterd processes" % (k, ps)
 
     step("peers: node1 probes node2 and node3 through the node tool")
-    # A volume left by an interrupted earlier run goes first.
-    if gluster(1, "volume", "info", VOL, check=False).returncode == 0:
-        gluster(1, "volume", "stop", VOL, "force", check=False)
-        gluster(1, "volume", "delete", VOL)
     for peer in ("node2", "node3"):
         on(1, "/usr/local/bin/arch", "probe", "node1-dp", peer)
     for k in NODES:
@@ -144,6 +141,7 @@ def main(work):
 
 
 if __name__ == "__main__":
+    start_from_base(alone=True)
     work = tempfile.mkdtemp(prefix="zqsmoke-", dir="/var/tmp")
     try:
         sys.exit(main(work))

@@ -28,6 +28,7 @@
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 
@@ -100,9 +101,7 @@ public:
     }
     ~PoolVolume() {
         sh("umount /ws/glus 2>/dev/null");
-        sh("gluster --mode=script volume stop " + name_ + " force");
-        sh("gluster --mode=script volume delete " + name_);
-        sh("rm -rf /ws/disk1/" + name_);
+        pool_volume::remove(name_);
     }
     PoolVolume(const PoolVolume&) = delete;
     PoolVolume& operator=(const PoolVolume&) = delete;

@@ -23,11 +23,16 @@
 #include "glfs_teardown.h"
 #include "glfs_volume.h"
 #include "support/heal_pool.h"
+#include "support/pool_base.h"
+#include "support/pool_volume.h"
 #include "zqhost/backend.h"
 #include "zqhost/registry.h"
 #include "zqhost/testing/fakes.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using heal_pool::listing_sum;
 using heal_pool::now_ms;
@@ -218,14 +223,13 @@ TEST_F(HealOnPool, SizingAfterAFailedListingSetsNothing) {
     const std::string name = heal_pool::unique_name("nst");
     std::string create = "gluster volume create " + name + " replica 3";
     for (int node = 1; node <= 3; ++node) create += " node" + std::to_string(node) + ":/ws/disk1/" + name;
+    const pool_volume::Guard cleanup(name);
     ASSERT_EQ(sh(create).rc, 0);
     ASSERT_EQ(sh("gluster volume set " + name + " cluster.shd-max-threads 3").rc, 0);
     glfs_volume volume(name, "", GLFS_VOL_REPLICATE);
     EXPECT_EQ(volume.set_heal_thread_count(), -1);
     EXPECT_EQ(volume_option(name, "cluster.shd-max-threads"), "3");
     EXPECT_EQ(glfs_gfapi::background_deletions(), 0);
-    sh("gluster --mode=script volume delete " + name);
-    sh("rm -rf /ws/disk1/" + name);
 }
 
 // Another client holds the lock: the sizing gives up at once, runs no

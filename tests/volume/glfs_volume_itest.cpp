@@ -10,13 +10,18 @@
 #include <sstream>
 
 #include "glfs_volume.h"
+#include "support/pool_base.h"
 #include "support/pool_shell.h"
+#include "support/pool_volume.h"
 #include "support/zq_expect.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
 
 namespace {
+
+// Starts from the pool's base: no volume anywhere, nodes 2 and 3 peers of node 1.
+[[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using Strings = std::vector<std::string>;
 
@@ -97,17 +102,12 @@ std::string volume_option(const std::string& volume, const std::string& option) 
     return "<absent>";
 }
 
-// Stops and deletes the volume when the test ends, and removes the bricks
-// it made on this node (other nodes' brick directories stay; their names
-// are unique to the run).
+// Stops and deletes the volume when the test ends, however it ends, and
+// removes its brick directories on every node.
 class ScratchVolume {
 public:
     explicit ScratchVolume(std::string suffix) : name_(unique_prefix() + "-" + suffix) {}
-    ~ScratchVolume() {
-        sh("gluster --mode=script volume stop " + name_ + " force");
-        sh("gluster --mode=script volume delete " + name_);
-        sh("rm -rf /ws/disk1/" + name_ + "-*");
-    }
+    ~ScratchVolume() { pool_volume::remove(name_); }
     const std::string& name() const { return name_; }
 
 private:

@@ -1,4 +1,4 @@
-"""The command line: 'pool up|down|on|status|start|stop|kill|path' and the internal
+"""The command line: 'pool up|down|on|status|start|stop|kill|path|base' and the internal
 '_init' (a node's PID 1) and '_serve' (the pool daemon)."""
 
 import argparse
@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 
+from .base import cmd_base
 from .common import (CLEAN_PATH, DEFAULT_DIR, MAX_NODES, PRIVATE_PREFIXES, Pool, die,
                      exec_on_node, log, node_addr, nsenter_argv, wait_gone, write_atomic)
 from .daemon import ctl_request, ensure_daemon, serve
@@ -276,6 +277,7 @@ COMMANDS = {
     "stop": cmd_stop,
     "kill": lambda pool, args: cmd_stop(pool, args, hard=True),
     "path": cmd_path,
+    "base": cmd_base,
 }
 
 
@@ -301,6 +303,12 @@ def parser():
     for name in ("start", "stop", "kill"):
         p = sub.add_parser(name, help="%s one node" % name)
         p.add_argument("node")
+    p = sub.add_parser("base", help="bring the running pool to the state each pool test "
+                                    "starts from (no volumes, node 1's peers as asked)")
+    group = p.add_mutually_exclusive_group()
+    group.add_argument("--alone", action="store_true", help="node 1 without peers")
+    group.add_argument("--peers", metavar="K,K",
+                       help="node 1's peers (default: every other node)")
     p = sub.add_parser("path", help="host path of a node's own file")
     p.add_argument("node")
     p.add_argument("path", nargs="?")

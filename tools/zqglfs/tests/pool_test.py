@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Each zqglfs command once on node 1 of the local pool (the pool shared with
-the other integration tests: node 1 first leaves every peer it has, so the
-checks start from a node outside any pool), with the JSON of status, volume info and heal info --count compared
+the other integration tests: it first brings the pool to its base with node 1
+alone, so the checks start from a node outside any pool), with the JSON of status, volume info and heal info --count compared
 with what gluster itself reports. Usage: pool_test.py PATH_TO_ZQGLFS"""
 import json
 import os
@@ -249,10 +249,11 @@ def t_refusals():
 
 
 def leave_the_pool():
-    # Earlier tests on the shared pool leave their peers behind (their
-    # volumes are gone); a peer that still holds bricks fails here.
-    for peer in gluster_peers():
-        gluster("peer", "detach", peer)
+    # The pool's base with node 1 alone: no volume anywhere, no peer.
+    pool_tool = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "pool", "pool")
+    rc, out, err = run(pool_tool, "--dir", os.environ.get("ZQPOOL_DIR", "/var/tmp/zqpool"), "base", "--alone",
+                       timeout=600)
+    expect(rc, 0, f"pool base --alone: {out}{err}")
     expect(gluster_peers(), [], "peers before the checks")
 
 

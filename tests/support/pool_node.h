@@ -149,8 +149,8 @@ inline bool boot(int k) {
 
 // Host path, as node 1 sees it, of node k's own file `path`.
 inline std::string file(int k, const std::string& path) {
-    const std::string here = __FILE__;  // <source>/tests/admin/pool_node.h
-    const std::string source = here.substr(0, here.rfind("/tests/admin/"));
+    const std::string here = __FILE__;  // <source>/tests/support/pool_node.h
+    const std::string source = here.substr(0, here.rfind("/tests/support/"));
     const char* dir = std::getenv("ZQPOOL_DIR");
     std::string out, err;
     ZqProcess::system(source + "/tools/pool/pool --dir " + (dir ? dir : "/var/tmp/zqpool") + " path " +
