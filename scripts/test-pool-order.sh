@@ -41,8 +41,10 @@ zqreg=$src/build/zqreg
 $pool up 3 --fresh --share "$src" --share "$src/build"
 trap '$pool down' EXIT
 
+dirt=0
 leave_dirt() {
-  v=zqdirt$$
+  dirt=$((dirt + 1))
+  v=zqdirt$$n$dirt
   $pool on 1 -- sh -c "
     gluster --mode=script peer probe node2 >/dev/null; gluster --mode=script peer probe node3 >/dev/null
     for i in 1 2 3 4 5 6 7 8 9 10; do

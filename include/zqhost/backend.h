@@ -21,17 +21,23 @@ namespace zqhost {
 
 // How a command ended, as the runner saw it. Only `exited` with code 0 is
 // success to the public callers; the rest are distinct here for diagnosis.
-enum class ExitKind { exited, signalled, failed_to_start, timed_out };
+// `unknown`: the command was started but how it ended could not be learned
+// (waitpid failed, e.g. ECHILD in a host program that ignores SIGCHLD). It
+// may have run to the end: unlike `failed_to_start`, it is no reason to
+// think a retry would run it for the first time (a `peer detach` retried
+// after `unknown` detaches twice).
+enum class ExitKind { exited, signalled, failed_to_start, timed_out, unknown };
 
 struct RunResult {
     ExitKind kind = ExitKind::failed_to_start;
-    int code = 0;  // exit status, signal number, errno of the failed start; 0 when timed out
+    int code = 0;  // exit status, signal number, errno of the failed start or of the failed wait; 0 when timed out
 
     bool ok() const { return kind == ExitKind::exited && code == 0; }
     // 0 for success; the exit status for a non-zero exit; 128+signal for a
     // signal; 124 for a command stopped at its time limit (as timeout(1)
-    // reports it); -1 for a command that could not start. Inline: the struct
-    // is not exported, and callers outside libzqhost use it.
+    // reports it); -1 for a command that could not start; -2 for a command
+    // whose end is unknown. Inline: the struct is not exported, and callers
+    // outside libzqhost use it.
     int status() const {
         switch (kind) {
             case ExitKind::exited:
@@ -40,6 +46,8 @@ struct RunResult {
                 return 128 + code;
             case ExitKind::timed_out:
                 return 124;
+            case ExitKind::unknown:
+                return -2;
             case ExitKind::failed_to_start:
                 break;
         }

@@ -17,9 +17,10 @@ public:
     // /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin and
     // LC_ALL=C; its output is read until it closes or the shell has ended,
     // so a background child keeping it open does not hold the caller.
-    // `timeout` is in seconds; 0 (what every caller passes) waits without
-    // limit, and a command still running after a positive timeout is killed
-    // with everything it started (status 124). Returns 0 only when the
+    // `timeout` is in seconds; 0 waits without limit (the library's command
+    // helper always passes the command's deadline), and a command still
+    // running after a positive timeout is killed with everything it started
+    // (status 124). Returns 0 only when the
     // command exited with status 0; non-zero for a non-zero exit, death by a
     // signal, a time limit reached, or a failure to start. `detach` is
     // accepted for the host's interface; every caller passes false.

@@ -65,10 +65,9 @@ void check_run_result() {
         bool ok;
         int status;
     } cases[] = {
-        {zqhost::ExitKind::exited, 0, true, 0},
-        {zqhost::ExitKind::exited, 3, false, 3},
-        {zqhost::ExitKind::signalled, 9, false, 137},
-        {zqhost::ExitKind::failed_to_start, 2, false, -1},
+        {zqhost::ExitKind::exited, 0, true, 0},       {zqhost::ExitKind::exited, 3, false, 3},
+        {zqhost::ExitKind::signalled, 9, false, 137}, {zqhost::ExitKind::failed_to_start, 2, false, -1},
+        {zqhost::ExitKind::unknown, 10, false, -2},
     };
     for (const Case& c : cases) {
         zqhost::RunResult r;

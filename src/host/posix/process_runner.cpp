@@ -265,16 +265,25 @@ RunResult failed_to_start(int error) {
     return r;
 }
 
+// The child ran, but how it ended cannot be learned.
+RunResult end_unknown(int error) {
+    RunResult r;
+    r.kind = ExitKind::unknown;
+    r.code = error;
+    return r;
+}
+
 // Waits for exactly this child. A host program that sets SIGCHLD to
 // SIG_IGN has its children reaped by the kernel; waitpid then fails with
-// ECHILD and the outcome is unknown, which is reported as a failure.
+// ECHILD and the outcome is unknown: a failure, but not "did not start",
+// since the command may well have done its work.
 RunResult wait_child(pid_t pid) {
     int status = 0;
     pid_t got;
     do {
         got = ::waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return failed_to_start(errno);
+    if (got < 0) return end_unknown(errno);
     RunResult r;
     if (WIFEXITED(status)) {
         r.kind = ExitKind::exited;

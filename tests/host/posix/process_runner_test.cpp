@@ -524,6 +524,31 @@ TEST(ProcessRunner, ReportsAFailedStart) {
     EXPECT_EQ(code, 0);
 }
 
+TEST(ProcessRunner, AnEndThatCannotBeLearnedIsUnknownNotAFailedStart) {
+    // A host program that ignores SIGCHLD has its children reaped by the
+    // kernel: the command runs to its end, but waitpid cannot tell how. A
+    // caller must not take that for a command that never ran.
+    int code = in_child([] {
+        char dir[] = "/tmp/zq-runner-XXXXXX";
+        if (!mkdtemp(dir)) return 2;
+        const std::string mark = std::string(dir) + "/ran";
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (sigaction(SIGCHLD, &ignore, nullptr) != 0) return 2;
+        std::string out, err;
+        RunResult r = zqhost::runner().run("echo x > " + mark, out, err);
+        const bool ran = ::access(mark.c_str(), F_OK) == 0;
+        ::unlink(mark.c_str());
+        ::rmdir(dir);
+        if (r.kind != ExitKind::unknown || r.code != ECHILD) return 3;
+        if (r.ok() || r.status() != -2) return 4;
+        if (!ran) return 5;
+        if (ZqProcess::system("true", out, err, 0, false) == 0) return 6;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(ProcessRunner, ReportsAMissingShell) {
     // /bin/sh is hidden in a private mount namespace of a child process;
     // nothing outside that child sees the change.
