@@ -114,14 +114,14 @@ bool brick_dir_usable(glfs_debug& log, const std::string& dir, dev_t root_device
 
 enum class daemon_state { running, stopped, unknown };
 
-// What the init script says: 0 running; 1 to 3 not running (dead with a
-// pid or lock file left, or stopped); anything else, a deadline among them,
-// cannot tell.
+// What the init script says: 0 running, 3 stopped. Anything else (the
+// script's own failure, its deadline, a pid file left by a dead daemon)
+// cannot tell, and the directories are then not exchanged.
 daemon_state glusterd_state(glfs_debug& log) {
     glfs_command status("service glusterd status");
     const int result = status.run([](const char*) {});
     if (result == 0) return daemon_state::running;
-    if (result >= 1 && result <= 3) return daemon_state::stopped;
+    if (result == 3) return daemon_state::stopped;
     log.logMessage(kTag, 0, "Cannot tell whether glusterd runs: command [%s] returned [%d]", status.c_str(), result);
     return daemon_state::unknown;
 }
