@@ -233,7 +233,7 @@ bool kind_of(const std::string& path, mode_t& kind) {
     return true;
 }
 
-bool move_missing_below(const std::string& live, const std::string& staged, const std::string& rel,
+bool move_missing_below(const std::string& live, const std::string& staged, const std::string& rel, dev_t device,
                         std::vector<std::string>& moved, std::string& why) {
     const std::string from_dir = live + rel;
     const Fd fd(::open(from_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -247,8 +247,13 @@ bool move_missing_below(const std::string& live, const std::string& staged, cons
         mode_t kind = 0;
         mode_t there = 0;
         if (!kind_of(live + path, kind)) continue;
+        // Nothing moves out of, or with, another file system.
+        if (kind == S_IFDIR && is_mount_point(fd.get(), name, device)) {
+            why = "[" + live + path + "] is a mount point";
+            return false;
+        }
         if (kind_of(staged + path, there)) {
-            if (kind == S_IFDIR && there == S_IFDIR && !move_missing_below(live, staged, path, moved, why))
+            if (kind == S_IFDIR && there == S_IFDIR && !move_missing_below(live, staged, path, device, moved, why))
                 return false;
             continue;
         }
@@ -276,7 +281,12 @@ int find_mount_point(const std::string& dir, std::string& where, std::string& wh
 
 bool move_missing(const std::string& live, const std::string& staged, std::vector<std::string>& moved,
                   std::string& why) {
-    return move_missing_below(live, staged, "", moved, why);
+    struct stat st {};
+    if (::lstat(live.c_str(), &st) != 0) {
+        why = failed("cannot read", live, errno);
+        return false;
+    }
+    return move_missing_below(live, staged, "", st.st_dev, moved, why);
 }
 
 bool move_back(const std::string& live, const std::string& staged, std::vector<std::string>& moved,

@@ -41,7 +41,8 @@ int find_mount_point(const std::string& dir, std::string& where, std::string& wh
 // by a rename, so that its inode, extended attributes and hard links stay as
 // they are; sockets, FIFOs and devices are not daemon state and stay. An
 // entry both hold stays as `staged` has it. Each move is appended to `moved`
-// (its path below both) as it happens. False with `why` set.
+// (its path below both) as it happens. False with `why` set, a mount point
+// met in `live` among the reasons.
 bool move_missing(const std::string& live, const std::string& staged, std::vector<std::string>& moved,
                   std::string& why);
 

@@ -188,9 +188,10 @@ struct Case {
     std::vector<unsigned int> sleeps = {};
     enum Outcome { replaced, untouched } outcome = replaced;
     // The previous directory left beside the new one: nothing (removed or
-    // put back), whole, or without groups/ (the live directory's one entry
-    // the archive lacks, moved into the new one).
-    enum Kept { nothing, whole, without_groups } kept = nothing;
+    // put back), whole, without groups/ (the live directory's one entry
+    // the archive lacks, moved into the new one), or only a file system
+    // mounted in it at peers/ holding "data".
+    enum Kept { nothing, whole, without_groups, mount_in_peers } kept = nothing;
     Strings made;  // brick directories that must end with their ".glusterfs"
 };
 
@@ -352,7 +353,9 @@ void run_case(const Case& c) {
             ADD_FAILURE() << c.name << ": the previous directory is not kept alone: " << ::testing::PrintToString(left);
         } else {
             Tree previous = relative(before, "/var/lib/glusterd");
-            if (c.kept == Case::without_groups) std::erase_if(previous, [](const auto& e) { return e.first.starts_with("/groups"); });
+            if (c.kept == Case::without_groups)
+                std::erase_if(previous, [](const auto& e) { return e.first.starts_with("/groups"); });
+            if (c.kept == Case::mount_in_peers) previous = {{"/peers", "<dir>"}, {"/peers/data", "mounted data\n"}};
             const std::string kept = "/var/lib/" + left[0];
             EXPECT_EQ(relative(snapshot(kept), kept), previous) << c.name << ": the previous directory changed";
         }
@@ -836,6 +839,28 @@ TEST(ReplaceNode, OrdinaryVariations) {
         c.commands = with({"service glusterd stop", getfattr("/ws/disk1/vrep")}, tail);
         c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
         c.made = {"/ws/disk1/vrep"};
+        cases.push_back(c);
+    }
+    {
+        // Mounted in the previous directory after the checks: its removal
+        // leaves the mount and what it holds.
+        Case c;
+        c.name = "a file system mounted in the previous directory is never emptied";
+        c.set_volume_id = false;
+        c.effect_on = "service glusterd start";
+        c.effect = [] {
+            const Strings staged = entries_with_prefix("/var/lib", "glusterd.zqrestore.");
+            ASSERT_EQ(staged.size(), 1u);
+            const std::string peers = "/var/lib/" + staged[0] + "/peers";
+            ASSERT_TRUE(private_root::make_dirs(peers));
+            ASSERT_EQ(::mount("late", peers.c_str(), "tmpfs", 0, "mode=0755"), 0);
+            std::ofstream(peers + "/data") << "mounted data\n";
+        };
+        c.kept = Case::mount_in_peers;
+        c.commands = with({"service glusterd stop"}, tail);
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline,
+                                  "Failed to remove the previous [/var/lib/glusterd] from [<staged>]: [<staged>/peers] "
+                                  "is a mount point: left in place"});
         cases.push_back(c);
     }
     {

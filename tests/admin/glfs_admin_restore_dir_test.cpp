@@ -178,6 +178,25 @@ TEST(RestoreDir, MountPointsAreFoundAndNeverRemovedAcross) {
     if (!ran) GTEST_SKIP() << private_root::kNoPrivateRoot;
 }
 
+// A mount point met while moving stops the moves; what moved goes back.
+TEST(RestoreDir, MovesStopAtAMountPoint) {
+    const bool ran = private_root::ran_in_private_root({"/var/lib/glusterd/vols/v", "/var/lib/staged/vols"}, [] {
+        const std::string live = "/var/lib/glusterd";
+        const std::string staged = "/var/lib/staged";
+        std::ofstream(live + "/a-options") << "options\n";
+        ASSERT_EQ(::mount("v", (live + "/vols/v").c_str(), "tmpfs", 0, "mode=0755"), 0);
+        std::ofstream(live + "/vols/v/info") << "on its own file system\n";
+        Strings moved;
+        std::string why;
+        EXPECT_FALSE(glfs_admin_restore::move_missing(live, staged, moved, why));
+        EXPECT_EQ(why, "[/var/lib/glusterd/vols/v] is a mount point");
+        EXPECT_EQ(admin_test::read_file(live + "/vols/v/info"), "on its own file system\n");
+        EXPECT_TRUE(glfs_admin_restore::move_back(live, staged, moved, why)) << why;
+        EXPECT_EQ(admin_test::read_file(live + "/a-options"), "options\n");
+    });
+    if (!ran) GTEST_SKIP() << private_root::kNoPrivateRoot;
+}
+
 // The staging directory goes with its object unless it was kept.
 TEST(RestoreDir, StagingDirectoryIsRemovedUnlessKept) {
     zqhost::testing::TempDir tmp;
