@@ -63,7 +63,8 @@ bool all_online(const std::string& status_text, const std::vector<std::string>& 
 bool self_heal_online_here(const std::string& status_text) {
     static const std::string head = "Self-heal Daemon on localhost";
     for (const std::string& line : glfs_output::split_lines(status_text)) {
-        if (!line.starts_with(head) || line.size() == head.size() || (line[head.size()] != ' ' && line[head.size()] != '\t'))
+        if (!line.starts_with(head) || line.size() == head.size() ||
+            (line[head.size()] != ' ' && line[head.size()] != '\t'))
             continue;
         const std::vector<std::string> fields = fields_of(line);
         return has_figures(fields) && fields[fields.size() - 2] == "Y";

@@ -289,8 +289,7 @@ bool move_missing(const std::string& live, const std::string& staged, std::vecto
     return move_missing_below(live, staged, "", st.st_dev, moved, why);
 }
 
-bool move_back(const std::string& live, const std::string& staged, std::vector<std::string>& moved,
-               std::string& why) {
+bool move_back(const std::string& live, const std::string& staged, std::vector<std::string>& moved, std::string& why) {
     bool all = true;
     for (auto path = moved.end(); path != moved.begin();) {
         --path;

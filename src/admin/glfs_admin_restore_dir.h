@@ -49,8 +49,7 @@ bool move_missing(const std::string& live, const std::string& staged, std::vecto
 // Undoes move_missing, last move first, taking each entry it puts back off
 // `moved`. False with `why` set when one cannot go back (the entries still
 // in `moved` are then in `staged`).
-bool move_back(const std::string& live, const std::string& staged, std::vector<std::string>& moved,
-               std::string& why);
+bool move_back(const std::string& live, const std::string& staged, std::vector<std::string>& moved, std::string& why);
 
 // Removes `dir` and everything below it without crossing a mount point: a
 // mount point met on the way is left in place with the directories that

@@ -89,8 +89,7 @@ std::string check_symlinks(const Staged& staged) {
         if (node.kind != Node::symlink) continue;
         Components resolved;
         const Resolution r = zqpx_symlinks::resolve_symlink(path, node.target, lookup, resolved);
-        if (r != Resolution::inside)
-            return named(zqpx_symlinks::why_not_inside(r), staged.name_of(path).c_str());
+        if (r != Resolution::inside) return named(zqpx_symlinks::why_not_inside(r), staged.name_of(path).c_str());
     }
     return "";
 }
@@ -125,8 +124,7 @@ std::string check_entries(int fd, const std::vector<std::string>& prefix) {
                 return named("hard link leaving the directory", name);
             // A hard link to a symlink is a second symlink somewhere else,
             // where its text may lead elsewhere.
-            const Components linked(link_parts.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                                    link_parts.end());
+            const Components linked(link_parts.begin() + static_cast<std::ptrdiff_t>(prefix.size()), link_parts.end());
             if (staged.at(linked).kind != Node::other) return named("hard link to something not a file", name);
             node.kind = Node::other;
         } else if (type == AE_IFLNK) {

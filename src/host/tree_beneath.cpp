@@ -142,8 +142,7 @@ struct Pending {
 std::string find_symlink_leaving(const std::string& dir) {
     const Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat root_st {};
-    if (root.get() < 0 || ::fstat(root.get(), &root_st) != 0)
-        return "cannot open [" + dir + "]: " + ::strerror(errno);
+    if (root.get() < 0 || ::fstat(root.get(), &root_st) != 0) return "cannot open [" + dir + "]: " + ::strerror(errno);
     std::vector<Pending> pending{{{}, {{root_st.st_dev, root_st.st_ino}}}};
     while (!pending.empty()) {
         const Pending here = std::move(pending.back());

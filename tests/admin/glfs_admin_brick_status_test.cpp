@@ -54,8 +54,8 @@ TEST(BrickStatus, LongBrickNameWithItsFiguresOnTheNextLine) {
 // brick's that is down does (N/A, N/A, N, N/A).
 TEST(BrickStatus, SelfHealDaemonOfThisNode) {
     const std::string all = admin_test::captured("volume_status_vrep").out;
-    const std::string local_down = std::regex_replace(
-        all, std::regex("(Self-heal Daemon on localhost +N/A +N/A +)Y( +)428"), "$1N$2N/A");
+    const std::string local_down =
+        std::regex_replace(all, std::regex("(Self-heal Daemon on localhost +N/A +N/A +)Y( +)428"), "$1N$2N/A");
     ASSERT_NE(local_down, all);
     const std::string other_down =
         std::regex_replace(all, std::regex("(Self-heal Daemon on node3 +N/A +N/A +)Y( +)182"), "$1N$2N/A");

@@ -515,8 +515,8 @@ TEST(ReplaceNode, RefusedBeforeAnythingChanges) {
         entries.push_back({Entry::symlink, "var/lib/glusterd/d1/d2/d3/b", "../.."});
         entries.push_back({Entry::symlink, "var/lib/glusterd/d1/d2/d3/a", "b/../../../../tmp"});
         entries.push_back({Entry::symlink, "var/lib/glusterd/hooks", "d1/d2/d3/a"});
-        Case c = refused("chained symlinks leading to /tmp",
-                         "symlink leaving the directory [var/lib/glusterd/d1/d2/d3/a]");
+        Case c =
+            refused("chained symlinks leading to /tmp", "symlink leaving the directory [var/lib/glusterd/d1/d2/d3/a]");
         c.archive = archive_bytes(entries);
         cases.push_back(c);
     }
@@ -567,8 +567,9 @@ TEST(ReplaceNode, RefusedBeforeAnythingChanges) {
         c.shared_storage = Case::mounted;
         c.expected = 1;
         c.outcome = Case::untouched;
-        c.messages = {"[/var/lib/glusterd] holds the mount point [/var/lib/glusterd/ss_brick], which a rename would "
-                      "not move"};
+        c.messages = {
+            "[/var/lib/glusterd] holds the mount point [/var/lib/glusterd/ss_brick], which a rename would "
+            "not move"};
         cases.push_back(c);
     }
     for (const auto& c : cases) run_case(c);
@@ -586,11 +587,11 @@ TEST(ReplaceNode, FailedStopLeavesTheDaemonRunning) {
           std::tuple{"stop fails, glusterd still runs", kRunning,
                      Strings{stop_failure, "The glusterd service still runs after the failed stop"},
                      Strings{"service glusterd status"}},
-          std::tuple{"stop fails, its state cannot be told", ScriptedResponse{4, "", ""},
-                     Strings{stop_failure,
-                             "Cannot tell whether glusterd runs: command [service glusterd status] returned [4]",
-                             kStartedAgain},
-                     Strings{"service glusterd status", "service glusterd start"}}}) {
+          std::tuple{
+              "stop fails, its state cannot be told", ScriptedResponse{4, "", ""},
+              Strings{stop_failure, "Cannot tell whether glusterd runs: command [service glusterd status] returned [4]",
+                      kStartedAgain},
+              Strings{"service glusterd status", "service glusterd start"}}}) {
         Case c;
         c.name = name;
         c.answers = {{"service glusterd stop", {ScriptedResponse{1, "", "stop: timed out\n"}}},
@@ -669,9 +670,9 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.expected = 1;
         c.kept = Case::without_groups;
         c.commands = start_failed_then;
-        c.messages = with(kHead, {kStopped, kInPlace, start_failure,
-                                  "The glusterd service runs on the new [/var/lib/glusterd] although its start failed",
-                                  kKept});
+        c.messages =
+            with(kHead, {kStopped, kInPlace, start_failure,
+                         "The glusterd service runs on the new [/var/lib/glusterd] although its start failed", kKept});
         cases.push_back(c);
     }
     {
@@ -683,10 +684,9 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.expected = 1;
         c.kept = Case::without_groups;
         c.commands = with(start_failed_then, {"service glusterd start"});
-        c.messages = with(
-            kHead, {kStopped, kInPlace, start_failure,
-                    "Cannot tell whether glusterd runs: command [service glusterd status] returned [124]", kKept,
-                    kStartedAgain});
+        c.messages = with(kHead, {kStopped, kInPlace, start_failure,
+                                  "Cannot tell whether glusterd runs: command [service glusterd status] returned [124]",
+                                  kKept, kStartedAgain});
         cases.push_back(c);
     }
     {
@@ -697,9 +697,7 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.set_volume_id = false;
         c.answers = {{"service glusterd start", {start_failed, ScriptedResponse{}}}};
         c.effect_on = "service glusterd start";
-        c.effect = [] {
-            ASSERT_EQ(::mount("/var/lib/glusterd", "/var/lib/glusterd", nullptr, MS_BIND, nullptr), 0);
-        };
+        c.effect = [] { ASSERT_EQ(::mount("/var/lib/glusterd", "/var/lib/glusterd", nullptr, MS_BIND, nullptr), 0); };
         c.expected = 1;
         c.kept = Case::without_groups;
         c.commands = with(start_failed_then, {"service glusterd start"});
@@ -763,10 +761,10 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         Case c;
         c.name = "self-heal daemon online at the second look";
         c.set_volume_id = false;
-        c.answers = {{"gluster volume status vrep",
-                      {status_with_self_heal_down(), admin_test::captured("volume_status_vrep")}}};
-        c.commands = {"service glusterd stop", "service glusterd start", kVolsize, "gluster volume status vrep",
-                      "gluster volume status vrep", "gluster volume heal vrep"};
+        c.answers = {
+            {"gluster volume status vrep", {status_with_self_heal_down(), admin_test::captured("volume_status_vrep")}}};
+        c.commands = {"service glusterd stop",      "service glusterd start",     kVolsize,
+                      "gluster volume status vrep", "gluster volume status vrep", "gluster volume heal vrep"};
         c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
         c.sleeps = {1000};
         cases.push_back(c);

@@ -71,8 +71,9 @@ TEST(VolumeInfoFile, VolumeIdAndWhetherASelfHealDaemonServesIt) {
 }
 
 TEST(VolumeInfoFile, LinesAreMatchedByTheirWholeKey) {
-    const std::string info = "type=2\nvolume-id-x=no\nvolume-id= 75c8fe23-c281-4190-8a6c-40031bcc3b52 \r\n"
-                             "volume-id=second\nversion=3";
+    const std::string info =
+        "type=2\nvolume-id-x=no\nvolume-id= 75c8fe23-c281-4190-8a6c-40031bcc3b52 \r\n"
+        "volume-id=second\nversion=3";
     EXPECT_EQ(glfs_admin_volume_id::info_value(info, "volume-id"), "75c8fe23-c281-4190-8a6c-40031bcc3b52");
     EXPECT_EQ(glfs_admin_volume_id::info_value(info, "version"), "3");  // a last line without its end
     EXPECT_EQ(glfs_admin_volume_id::info_value(info, "volume"), "");
