@@ -59,15 +59,20 @@ ZQHOST_API int uncompress(const std::string& archive, const std::string& destina
 // open on `archive_fd` (compressed or not; read from its start, twice) into
 // the existing directory `destination`: entry prefix/x lands at
 // destination/x. Accepted below the prefix: directories, regular files, hard
-// links to other entries below it, and symlinks whose target stays inside
-// it; entries for the prefix itself and its parent directories are skipped.
-// Anything else refuses the whole archive before anything is written: an
-// entry outside the prefix, an absolute name, "..", an entry below an
-// archived symlink, a device, FIFO or socket, a hard link or symlink that
-// leaves the prefix, a damaged or truncated archive, an archive with nothing
-// below the prefix. Setuid and setgid bits are dropped; extended attributes
-// and file flags are not restored. 0 on success; otherwise -1 and `reason`
-// says why (what was written by then stays in `destination`).
+// links to files below it, and symlinks with a relative target that, with
+// every archived symlink on its way followed, leads to an entry of the
+// archive below the prefix (not to the prefix itself nor to a directory
+// holding the link); entries for the prefix itself and its parent
+// directories are skipped. Anything else refuses the whole archive before
+// anything is written: an entry outside the prefix, an absolute name, "..",
+// an entry below an archived symlink, a device, FIFO or socket, a hard link
+// or symlink that leaves the prefix, a symlink loop or a symlink to nothing,
+// a damaged or truncated archive, an archive with nothing below the prefix.
+// Once unpacked, every symlink in `destination` is resolved once more by the
+// kernel beneath it, and one that leads out refuses the archive. Setuid and
+// setgid bits are dropped; extended attributes and file flags are not
+// restored. 0 on success; otherwise -1 and `reason` says why (what was
+// written by then stays in `destination`).
 ZQHOST_API int unpack_subtree(int archive_fd, const std::string& prefix, const std::string& destination,
                               std::string& reason);
 

@@ -6,6 +6,9 @@
 //   Brick node1:/ws/disk1/a-brick-directory-wit
 //   h-a-name-long-enough-to-wrap                59955     0          Y       198
 // A name may hold blanks, so it is matched whole instead of split off.
+// The self-heal daemons follow, one row per node, this node's named
+// "localhost":
+//   Self-heal Daemon on localhost               N/A       N/A        Y       428
 #include "glfs_admin_brick_status.h"
 
 #include "glfs_command.h"
@@ -55,6 +58,18 @@ bool all_online(const std::string& status_text, const std::vector<std::string>& 
     for (const std::string& brick : bricks)
         if (!is_online(rows, brick)) return false;
     return true;
+}
+
+bool self_heal_online_here(const std::string& status_text) {
+    static const std::string head = "Self-heal Daemon on localhost";
+    for (const std::string& line : glfs_output::split_lines(status_text)) {
+        if (!line.starts_with(head) || line.size() == head.size() ||
+            (line[head.size()] != ' ' && line[head.size()] != '\t'))
+            continue;
+        const std::vector<std::string> fields = fields_of(line);
+        return has_figures(fields) && fields[fields.size() - 2] == "Y";
+    }
+    return false;
 }
 
 }  // namespace glfs_admin_brick_status

@@ -1,16 +1,20 @@
 // glfs_admin: a replaced node takes over its predecessor's place in a
 // volume. Run on the new node, in named steps:
-//   check  - the bricks and the archive, before anything changes;
+//   check  - the bricks, the daemon directory (no mount point below it) and
+//            the archive, before anything changes;
 //   stage  - the lost node's daemon directory unpacked beside the live one,
-//            with this node's identity and the live directory's other files;
+//            with this node's identity;
 //   stop   - the daemon;
-//   swap   - the staged directory exchanged with the live one in one rename;
+//   swap   - what the live directory holds and the staged one lacks moved
+//            into it, then the two exchanged in one rename;
 //   mark   - the bricks given the volume's id;
-//   start  - the daemon, then its bricks waited for;
+//   start  - the daemon, then its bricks and self-heal daemon waited for;
 //   heal.
 // Once the daemon is stopped, one guard puts the node back in service on
 // every way out: the old directory exchanged back when the new one never
-// started, and the daemon started again.
+// started (never under a running daemon), and the daemon started again. The
+// old directory is removed only once the daemon serves the bricks from the
+// new one; on any other way out it stays, and its place is logged.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -108,42 +112,113 @@ bool brick_dir_usable(glfs_debug& log, const std::string& dir, dev_t root_device
     return true;
 }
 
-// Between the stop and a successful start: on the way out, the old daemon
-// directory goes back if the new one was swapped in, and the daemon is
-// started again.
+enum class daemon_state { running, stopped, unknown };
+
+// What the init script says: 0 running, 3 stopped. Anything else (the
+// script's own failure, its deadline, a pid file left by a dead daemon)
+// cannot tell, and the directories are then not exchanged.
+daemon_state glusterd_state(glfs_debug& log) {
+    glfs_command status("service glusterd status");
+    const int result = status.run([](const char*) {});
+    if (result == 0) return daemon_state::running;
+    if (result == 3) return daemon_state::stopped;
+    log.logMessage(kTag, 0, "Cannot tell whether glusterd runs: command [%s] returned [%d]", status.c_str(), result);
+    return daemon_state::unknown;
+}
+
+void start_glusterd_again(glfs_debug& log) {
+    glfs_command start("service glusterd start");
+    if (start.run([&](const char* err) {
+            log.logMessage(kTag, -1, "Failed to start glusterd service using command  [%s] error [%s]", start.c_str(),
+                           err);
+        }) == 0)
+        log.logMessage(kTag, 0, "Started the glusterd service again after the failed replacement");
+}
+
+// A stop that failed or ran out of time may still have stopped the daemon.
+void after_failed_stop(glfs_debug& log) {
+    if (glusterd_state(log) == daemon_state::running) {
+        log.logMessage(kTag, 0, "The glusterd service still runs after the failed stop");
+        return;
+    }
+    start_glusterd_again(log);
+}
+
+// Between the stop and a successful start: on the way out, the entries
+// moved into the staged directory go back, the old daemon directory goes
+// back if the new one was swapped in, and the daemon is started again.
+// Whatever cannot be put back stays where it is, and the staging directory
+// with it.
 class back_in_service {
 public:
-    explicit back_in_service(glfs_debug& log) : log_(log) {}
+    back_in_service(glfs_debug& log, glfs_admin_restore::staging_dir& staged) : log_(log), staged_(staged) {}
     ~back_in_service() {
         if (done_) return;
+        bool may_exchange = true;
+        if (start_failed_) {
+            // A start past its deadline may have left a daemon running: the
+            // directories are not exchanged under it.
+            const daemon_state state = glusterd_state(log_);
+            if (state == daemon_state::running) {
+                log_.logMessage(kTag, 0, "The glusterd service runs on the new [%s] although its start failed",
+                                kDaemonDir);
+                keep_previous();
+                return;
+            }
+            may_exchange = state == daemon_state::stopped;
+        }
+        bool previous_back = !swapped_;
         std::string why;
-        if (!swapped_with_.empty()) {
-            if (glfs_admin_restore::exchange(swapped_with_, kDaemonDir, why))
+        if (swapped_ && may_exchange) {
+            previous_back = glfs_admin_restore::exchange(staged_.path(), kDaemonDir, why);
+            if (previous_back)
                 log_.logMessage(kTag, 0, "Put the previous [%s] back", kDaemonDir);
             else
                 log_.logMessage(kTag, -1, "Failed to put the previous [%s] back: %s", kDaemonDir, why.c_str());
         }
-        // The service script's deadline is the table's, as everywhere.
-        glfs_command start("service glusterd start");
-        if (start.run([&](const char* err) {
-                log_.logMessage(kTag, -1, "Failed to start glusterd service using command  [%s] error [%s]",
-                                start.c_str(), err);
-            }) == 0)
-            log_.logMessage(kTag, 0, "Started the glusterd service again after the failed replacement");
+        if (previous_back && !moved_.empty() && !glfs_admin_restore::move_back(kDaemonDir, staged_.path(), moved_, why))
+            log_.logMessage(kTag, -1, "Failed to move the files of the previous [%s] back: %s", kDaemonDir,
+                            why.c_str());
+        if (!previous_back || !moved_.empty()) keep_previous();
+        start_glusterd_again(log_);
     }
     back_in_service(const back_in_service&) = delete;
     back_in_service& operator=(const back_in_service&) = delete;
 
+    // Filled by glfs_admin_restore::move_missing as it moves.
+    std::vector<std::string>& moved() { return moved_; }
     // The staged directory now holds the old one.
-    void swapped(const std::string& staging) { swapped_with_ = staging; }
+    void swapped() { swapped_ = true; }
+    // The start command failed or ran out of time.
+    void start_failed() { start_failed_ = true; }
     // The daemon runs on the new directory.
     void started() { done_ = true; }
 
 private:
+    void keep_previous() {
+        staged_.keep();
+        log_.logMessage(kTag, 0, "The previous [%s] is kept in [%s]", kDaemonDir, staged_.path().c_str());
+    }
+
     glfs_debug& log_;
-    std::string swapped_with_;
+    glfs_admin_restore::staging_dir& staged_;  // outlives the guard
+    std::vector<std::string> moved_;
+    bool swapped_ = false;
+    bool start_failed_ = false;
     bool done_ = false;
 };
+
+// The volume's info file as the new directory will hold it: the staged one,
+// or the live one that the swap moves in when the archive has none. Read
+// without following a symlink or waiting on a FIFO, and only when small:
+// empty when neither has one. False with `why` set when it cannot be read.
+bool read_volume_info(const std::string& staged, const std::string& volume, std::string& info, std::string& why) {
+    const std::string below = "/vols/" + volume + "/info";
+    int found = glfs_admin_restore::read_small_file(staged + below, info, why);
+    if (found == 0) found = glfs_admin_restore::read_small_file(kDaemonDir + below, info, why);
+    if (found == 0) info.clear();
+    return found >= 0;
+}
 
 }  // namespace
 
@@ -167,6 +242,16 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
         return 1;
     }
     std::string why;
+    std::string mount_point;
+    const int mounted = glfs_admin_restore::find_mount_point(kDaemonDir, mount_point, why);
+    if (mounted != 0) {
+        if (mounted > 0)
+            log.logMessage(kTag, 0, "[%s] holds the mount point [%s], which a rename would not move", kDaemonDir,
+                           mount_point.c_str());
+        else
+            log.logMessage(kTag, 0, "Cannot look through [%s]: %s", kDaemonDir, why.c_str());
+        return 1;
+    }
     const int archive_fd = glfs_admin_restore::open_archive(archive, why);
     if (archive_fd < 0) {
         log.logMessage(kTag, 0, "Failed to uncompress the metadata at [%s]", archive.c_str());
@@ -184,10 +269,6 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
         log.logMessage(kTag, 0, "Archive refused: %s", why.c_str());
         return 1;
     }
-    if (!glfs_admin_restore::add_missing(kDaemonDir, staged.path(), why)) {
-        log.logMessage(kTag, 0, "Failed to keep the files of [%s]: %s", kDaemonDir, why.c_str());
-        return 1;
-    }
     log.logMessage(kTag, 0, "Metadata at [%s] staged in [%s]", archive.c_str(), staged.path().c_str());
 
     // The archive may have brought its node's identity; this node keeps its
@@ -202,12 +283,13 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
     }
     if (has_identity > 0) log.logMessage(kTag, 0, "Kept this node's identity [%s]", identity_file.c_str());
 
-    std::string identity;
-    if (glfs_admin_internal::volume_id_from_info_file(staged.path() + "/vols/" + volume + "/info", identity, log) !=
-        0) {
+    std::string info;
+    if (!read_volume_info(staged.path(), volume, info, why)) {
         log.logMessage(kTag, 0, "Failed to get volune-id from volume name [%s]", volume.c_str());
+        log.logMessage(kTag, 0, "Volume info refused: %s", why.c_str());
         return 1;
     }
+    const std::string identity = glfs_admin_volume_id::info_value(info, "volume-id");
     log.logMessage(kTag, 0, "Volume [%s] has volume-id [%s]", volume.c_str(), identity.c_str());
     std::string id_hex;
     if (!glfs_admin_volume_id::to_xattr_hex(identity, id_hex)) {
@@ -223,17 +305,25 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
     if (stop.run([&](const char* err) {
             log.logMessage(kTag, 0, "Failed to stop glusterd service using command  [%s] error [%s]", stop.c_str(),
                            err);
-        }) != 0)
+        }) != 0) {
+        after_failed_stop(log);
         return 1;
+    }
     log.logMessage(kTag, 0, "Successfully stopped the glusterd service");
-    back_in_service guard(log);
+    back_in_service guard(log, staged);
 
-    // ---- swap
+    // ---- swap: the live directory's other entries are moved, not copied,
+    // so a brick kept there (GlusterFS's shared storage) keeps its inodes,
+    // its volume id and its hard links.
+    if (!glfs_admin_restore::move_missing(kDaemonDir, staged.path(), guard.moved(), why)) {
+        log.logMessage(kTag, 0, "Failed to keep the files of [%s]: %s", kDaemonDir, why.c_str());
+        return 1;
+    }
     if (!glfs_admin_restore::exchange(staged.path(), kDaemonDir, why)) {
         log.logMessage(kTag, 0, "Failed to put the metadata in place: %s", why.c_str());
         return 1;
     }
-    guard.swapped(staged.path());
+    guard.swapped();
     log.logMessage(kTag, 0, "Metadata of [%s] in place", archive.c_str());
 
     // ---- mark: a brick directory carries the id's 16 bytes, not its text.
@@ -263,29 +353,46 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
     if (start.run([&](const char* err) {
             log.logMessage(kTag, 0, "Failed to start glusterd service using command  [%s] error [%s]", start.c_str(),
                            err);
-        }) != 0)
+        }) != 0) {
+        guard.start_failed();
         return 1;
+    }
     guard.started();
     log.logMessage(kTag, 0, "Successfully started  the glusterd service");
     fix_gluster_volsize();
 
-    // The heal needs this node's bricks served: success means they are.
+    // The heal needs this node's bricks served and, where the volume has
+    // one, its self-heal daemon running: success means they are.
+    const bool wait_for_self_heal = glfs_admin_volume_id::has_self_heal_daemon(info);
     const Clock::time_point started = Clock::now();
     glfs_command status("gluster volume status");
     status.arg(volume).deadline(kStatusDeadlineS);
     for (unsigned int poll = 1;; ++poll) {
         std::string out;
         // While the daemon comes up the command fails; that is what is waited out.
-        if (status.run(out, [](const char*) {}) == 0 && glfs_admin_brick_status::all_online(out, names)) break;
+        const bool answered = status.run(out, [](const char*) {}) == 0;
+        const bool bricks_online = answered && glfs_admin_brick_status::all_online(out, names);
+        if (bricks_online && (!wait_for_self_heal || glfs_admin_brick_status::self_heal_online_here(out))) break;
         if (poll >= kReadyPolls || Clock::now() - started >= kReadyLimit) {
-            log.logMessage(kTag, 0, "Bricks [%s] of volume [%s] not online after [%.1f] s (command [%s])",
-                           joined(names).c_str(), volume.c_str(), seconds_since(started), status.c_str());
+            if (!bricks_online)
+                log.logMessage(kTag, 0, "Bricks [%s] of volume [%s] not online after [%.1f] s (command [%s])",
+                               joined(names).c_str(), volume.c_str(), seconds_since(started), status.c_str());
+            else
+                log.logMessage(kTag, 0,
+                               "Self-heal daemon of volume [%s] not online on this node after [%.1f] s (command "
+                               "[%s])",
+                               volume.c_str(), seconds_since(started), status.c_str());
+            staged.keep();
+            log.logMessage(kTag, 0, "The previous [%s] is kept in [%s]", kDaemonDir, staged.path().c_str());
             return 1;
         }
         WYSLEEP_InTeRnAl(kReadyPollMs, kSourceFile, __LINE__);
     }
     log.logMessage(kTag, 0, "Bricks [%s] of volume [%s] online after [%.1f] s", joined(names).c_str(), volume.c_str(),
                    seconds_since(started));
+    if (!staged.remove(why))
+        log.logMessage(kTag, 0, "Failed to remove the previous [%s] from [%s]: %s", kDaemonDir, staged.path().c_str(),
+                       why.c_str());
 
     // ---- heal
     glfs_command heal("gluster volume heal");

@@ -1,6 +1,8 @@
 // The volume identity in setfattr's raw-byte form.
 #include "glfs_admin_volume_id.h"
 
+#include "zqhost/zqpx_utils.h"
+
 namespace glfs_admin_volume_id {
 
 namespace {
@@ -40,6 +42,26 @@ std::string xattr_hex_to_bytes(std::string_view hex) {
     for (std::size_t i = 2; i + 1 < hex.size(); i += 2)
         bytes += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
     return bytes;
+}
+
+std::string info_value(std::string_view info, std::string_view key) {
+    std::size_t start = 0;
+    while (start < info.size()) {
+        std::size_t end = info.find('\n', start);
+        if (end == std::string_view::npos) end = info.size();
+        const std::string_view line = info.substr(start, end - start);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return zqpx_utils::trim(std::string(line.substr(key.size() + 1)));
+        start = end + 1;
+    }
+    return "";
+}
+
+bool has_self_heal_daemon(std::string_view info) {
+    // GlusterFS's cluster types: 0 none (distribute), 2 replicate,
+    // 4 disperse; its self-heal daemon serves the last two.
+    const std::string type = info_value(info, "type");
+    return type == "2" || type == "4";
 }
 
 }  // namespace glfs_admin_volume_id

@@ -1,6 +1,7 @@
 // A volume's identity as its info file writes it ("volume-id=" followed by
 // UUID text) and as a brick directory must carry it: the 16 raw bytes of
-// the extended attribute trusted.glusterfs.volume-id.
+// the extended attribute trusted.glusterfs.volume-id. And the other line of
+// the info file node replacement needs: the volume's type.
 #pragma once
 
 #include <string>
@@ -16,5 +17,13 @@ bool to_xattr_hex(std::string_view id, std::string& hex);
 // The bytes that to_xattr_hex's form stands for (what a brick directory's
 // attribute holds), to compare with what is read back.
 std::string xattr_hex_to_bytes(std::string_view hex);
+
+// The value of the first line of info-file text `info` that reads
+// key + "=" + value, trimmed; empty when no line does.
+std::string info_value(std::string_view info, std::string_view key);
+
+// True when the info file's "type=" names a volume that has a self-heal
+// daemon: replicate (2) or disperse (4). Distribute (0) has none.
+bool has_self_heal_daemon(std::string_view info);
 
 }  // namespace glfs_admin_volume_id

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "archive_entries.h"
+#include "symlink_beneath.h"
+#include "tree_beneath.h"
 #include "zqhost/zqpx_utils.h"
 
 namespace zqpx_utils {
@@ -22,6 +25,9 @@ using zqpx_archive::join;
 using zqpx_archive::Reader;
 using zqpx_archive::relative_components;
 using zqpx_archive::under_archived_symlink;
+using zqpx_symlinks::Components;
+using zqpx_symlinks::Node;
+using zqpx_symlinks::Resolution;
 
 // Where an entry's name puts it relative to the prefix.
 enum class Place { inside, prefix_itself, ancestor, outside };
@@ -34,29 +40,6 @@ Place place_of(const std::vector<std::string>& parts, const std::vector<std::str
     return parts.size() == prefix.size() ? Place::prefix_itself : Place::ancestor;
 }
 
-// True when `target`, read from a symlink at `link` (components from the
-// archive's root), names something inside the prefix.
-bool symlink_stays_inside(const std::vector<std::string>& link, const std::string& target,
-                          const std::vector<std::string>& prefix) {
-    if (target.empty()) return false;
-    std::vector<std::string> resolved;
-    if (target[0] != '/') resolved.assign(link.begin(), link.end() - 1);
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t end = target.find('/', start);
-        if (end == std::string::npos) end = target.size();
-        const std::string part = target.substr(start, end - start);
-        if (part == "..") {
-            if (resolved.size() <= prefix.size()) return false;
-            resolved.pop_back();
-        } else if (!part.empty() && part != ".") {
-            resolved.push_back(part);
-        }
-        start = end + 1;
-    }
-    return place_of(resolved, prefix) == Place::inside;
-}
-
 Reader open_at_start(int fd) {
     Reader a = zqpx_archive::new_tar_reader();
     if (!a || ::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK) a.reset();
@@ -67,12 +50,57 @@ std::string named(const char* what, const char* name) {
     return std::string(what) + " [" + (name ? name : "") + "]";
 }
 
+// The entries below the prefix as the extraction will leave them (a later
+// entry of the same name replaces an earlier one), by their components
+// below the prefix, with the archive's name of each for the reasons.
+struct Staged {
+    std::map<Components, Node> nodes;
+    std::map<Components, std::string> names;
+
+    void add(const std::vector<std::string>& parts, size_t skip, Node node, const char* name) {
+        const Components path(parts.begin() + static_cast<std::ptrdiff_t>(skip), parts.end());
+        // Parents the archive does not name are made as directories.
+        for (size_t n = 1; n < path.size(); ++n)
+            nodes.emplace(Components(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n)),
+                          Node{Node::directory, ""});
+        nodes[path] = std::move(node);
+        names[path] = name ? name : "";
+    }
+    Node at(const Components& path) const {
+        const auto found = nodes.find(path);
+        return found == nodes.end() ? Node{} : found->second;
+    }
+    std::string name_of(const Components& path) const {
+        const auto found = names.find(path);
+        return found == names.end() ? "" : found->second;
+    }
+};
+
+// The tree the extraction will make, before anything is written: no entry
+// lies below a symlink, and each symlink, with every other symlink on its
+// way followed, leads to an entry below the prefix.
+std::string check_symlinks(const Staged& staged) {
+    const zqpx_symlinks::Lookup lookup = [&staged](const Components& path) { return staged.at(path); };
+    for (const auto& [path, node] : staged.nodes) {
+        for (size_t n = 1; n < path.size(); ++n)
+            if (staged.at(Components(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n))).kind ==
+                Node::symlink)
+                return named("entry below an archived symlink", staged.name_of(path).c_str());
+        if (node.kind != Node::symlink) continue;
+        Components resolved;
+        const Resolution r = zqpx_symlinks::resolve_symlink(path, node.target, lookup, resolved);
+        if (r != Resolution::inside) return named(zqpx_symlinks::why_not_inside(r), staged.name_of(path).c_str());
+    }
+    return "";
+}
+
 // The whole archive, before anything is written: every entry must be one
 // the extraction may write. Empty when it is; otherwise why not.
 std::string check_entries(int fd, const std::vector<std::string>& prefix) {
     Reader a = open_at_start(fd);
     if (!a) return "not a readable tar archive";
     std::set<std::string> symlinks;
+    Staged staged;
     std::vector<std::string> parts, link_parts;
     struct archive_entry* entry = nullptr;
     int r;
@@ -85,6 +113,7 @@ std::string check_entries(int fd, const std::vector<std::string>& prefix) {
         const Place place = place_of(parts, prefix);
         const mode_t type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
+        Node node{type == AE_IFDIR ? Node::directory : Node::other, ""};
         if (place == Place::ancestor || place == Place::prefix_itself) {
             if (type != AE_IFDIR || hardlink) return named("entry that is not a directory", name);
         } else if (place == Place::outside) {
@@ -93,14 +122,24 @@ std::string check_entries(int fd, const std::vector<std::string>& prefix) {
             if (hardlink[0] == '/' || !relative_components(hardlink, link_parts) ||
                 place_of(link_parts, prefix) != Place::inside || under_archived_symlink(link_parts, symlinks))
                 return named("hard link leaving the directory", name);
+            // A hard link to a symlink is a second symlink somewhere else,
+            // where its text may lead elsewhere.
+            const Components linked(link_parts.begin() + static_cast<std::ptrdiff_t>(prefix.size()), link_parts.end());
+            if (staged.at(linked).kind != Node::other) return named("hard link to something not a file", name);
+            node.kind = Node::other;
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!symlink_stays_inside(parts, target ? target : "", prefix))
-                return named("symlink leaving the directory", name);
+            // Resolved against the staged tree, an absolute target would
+            // name the live system instead.
+            if (!target || target[0] == '/') return named("symlink leaving the directory", name);
+            node = Node{Node::symlink, target};
         } else if (type != AE_IFDIR && type != AE_IFREG) {
             return named("entry that is neither a file, a directory nor a link", name);
         }
-        if (place == Place::inside) ++inside;
+        if (place == Place::inside) {
+            ++inside;
+            staged.add(parts, prefix.size(), node, name);
+        }
         const std::string whole = join(parts, parts.size());
         if (type == AE_IFLNK && !hardlink)
             symlinks.insert(whole);
@@ -112,7 +151,7 @@ std::string check_entries(int fd, const std::vector<std::string>& prefix) {
     }
     if (r != ARCHIVE_EOF) return std::string("damaged or truncated archive: ") + archive_error_string(a.get());
     if (inside == 0) return "nothing below the directory";
-    return "";
+    return check_symlinks(staged);
 }
 
 std::string below(const std::string& root, const std::vector<std::string>& parts, size_t skip) {
@@ -175,7 +214,10 @@ int unpack_subtree(int archive_fd, const std::string& prefix, const std::string&
         reason = "the archive changed while it was unpacked";
         return -1;
     }
-    return 0;
+    // The check above reasons about the entries; this asks the kernel about
+    // what was written, and so also sees anything the destination held.
+    reason = zqpx_tree::find_symlink_leaving(destination);
+    return reason.empty() ? 0 : -1;
 }
 
 }  // namespace zqpx_utils

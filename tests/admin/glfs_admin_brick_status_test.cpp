@@ -2,6 +2,8 @@
 // real GlusterFS 10.3 output.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "glfs_admin_brick_status.h"
 #include "support/admin_test_support.h"
 
@@ -45,6 +47,33 @@ TEST(BrickStatus, LongBrickNameWithItsFiguresOnTheNextLine) {
     EXPECT_FALSE(glfs_admin_brick_status::all_online(down, {brick}));
     EXPECT_TRUE(glfs_admin_brick_status::all_online(down, {other}));
     EXPECT_FALSE(glfs_admin_brick_status::all_online(text, {"node2:/ws/disk1/a-brick-directory-wit"}));
+}
+
+// This node's self-heal daemon is the row "Self-heal Daemon on localhost".
+// The captures show it up only; the row of one that is down reads as a
+// brick's that is down does (N/A, N/A, N, N/A).
+TEST(BrickStatus, SelfHealDaemonOfThisNode) {
+    const std::string all = admin_test::captured("volume_status_vrep").out;
+    const std::string local_down =
+        std::regex_replace(all, std::regex("(Self-heal Daemon on localhost +N/A +N/A +)Y( +)428"), "$1N$2N/A");
+    ASSERT_NE(local_down, all);
+    const std::string other_down =
+        std::regex_replace(all, std::regex("(Self-heal Daemon on node3 +N/A +N/A +)Y( +)182"), "$1N$2N/A");
+    ASSERT_NE(other_down, all);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool online;
+    } cases[] = {
+        {"replicate, all up", all, true},
+        {"disperse with a brick down", admin_test::captured("volume_status_vdisp_brick_down").out, true},
+        {"six bricks", admin_test::captured("volume_status_vdistdisp").out, true},
+        {"this node's down", local_down, false},
+        {"another node's down", other_down, true},
+        {"the daemon does not answer", admin_test::captured("glusterd_down_volume_status_vrep").out, false},
+        {"volume not started", admin_test::captured("volume_status_vdist_not_started").out, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glfs_admin_brick_status::self_heal_online_here(c.text), c.online) << c.what;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // glfs_admin node replacement, step by step: checks and staging before the
 // daemon is stopped, the staged daemon directory swapped in, the bricks
 // marked with the volume id's 16 bytes, the daemon started, the bricks
-// waited for in `gluster volume status`, the heal. Every failure after the
-// stop leaves the old directory and starts the daemon again; nothing is
-// left behind.
+// waited for in `gluster volume status` with this node's self-heal daemon,
+// the heal. Every failure after the stop starts the daemon again and puts
+// the old directory back, or, where it cannot be put back, leaves it beside
+// the new one; it is removed only once the bricks are served.
 //
 // Each case runs in a private root (see private_root.h) whose /ws/disk1 is
 // a file system of its own: the archive really is unpacked there, the
@@ -13,12 +14,16 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 
 #include "glfs_admin.h"
@@ -87,6 +92,8 @@ Tree snapshot(const std::string& dir) {
             tree[path] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
             tree[path] = "<dir>";
+        else if (!it->is_regular_file())
+            tree[path] = "<special>";  // a FIFO would hold the read
         else
             tree[path] = admin_test::read_file(path);
     }
@@ -113,6 +120,40 @@ ScriptedResponse status_with_my_brick() {
     return r;
 }
 
+// The same figures with this node's self-heal daemon down, its row as the
+// captured brick rows show a process that is down ("N/A  N/A  N  N/A").
+ScriptedResponse status_with_self_heal_down() {
+    ScriptedResponse r = admin_test::captured("volume_status_vrep");
+    r.out = std::regex_replace(r.out, std::regex("(Self-heal Daemon on localhost +N/A +N/A +)Y( +)428"), "$1N$2N/A");
+    return r;
+}
+
+// Runs `effect` the first time `command` runs, then answers through the
+// runner in force before it: the node changing under the procedure while a
+// command runs.
+class EffectRunner : public zqhost::ProcessRunner {
+public:
+    EffectRunner(zqhost::ProcessRunner& inner, std::string command, std::function<void()> effect)
+        : inner_(inner), command_(std::move(command)), effect_(std::move(effect)) {
+        zqhost::HostBackends backends;
+        backends.runner = this;
+        scope_ = std::make_unique<zqhost::ScopedHostBackend>(backends);
+    }
+    zqhost::RunResult run(const std::string& command, std::string& out, std::string& err) override {
+        if (command == command_ && effect_) std::exchange(effect_, nullptr)();
+        return inner_.run(command, out, err);
+    }
+    std::unique_ptr<zqhost::PipeStream> open_pipe(const std::string& command) override {
+        return inner_.open_pipe(command);
+    }
+
+private:
+    zqhost::ProcessRunner& inner_;
+    std::string command_;
+    std::function<void()> effect_;
+    std::unique_ptr<zqhost::ScopedHostBackend> scope_;
+};
+
 // Times in messages vary: "[12.3] s" reads "[<t>] s".
 std::string without_times(const std::string& message) {
     return std::regex_replace(message, std::regex("\\[[0-9]+\\.[0-9]\\] s"), "[<t>] s");
@@ -121,7 +162,8 @@ std::string without_times(const std::string& message) {
 // What a case changes in the successful run.
 struct Case {
     const char* name;
-    std::string archive = archive_bytes(saved_state(kVrepInfo));  // bytes; "" means no archive at all
+    std::string info = kVrepInfo;                            // the archive's vols/vrep/info
+    std::string archive = archive_bytes(saved_state(info));  // bytes; "" means no archive at all
     mode_t archive_mode = 0644;
     std::string volume = "vrep";
     Strings bricks = {kBrick};
@@ -129,12 +171,27 @@ struct Case {
     std::string this_node = kThisNode;             // this node's glusterd.info; "" means none
     std::map<std::string, std::string> brick_ids;  // directory -> raw volume-id already on it
     bool daemon_dir_mounted = false;               // /var/lib/glusterd a mount point of its own
+    // /var/lib/glusterd/ss_brick, GlusterFS's shared-storage brick, which
+    // the archive lacks: none, a directory with a brick's volume id and
+    // hard links, or a file system mounted there.
+    enum SharedStorage { none, directory, mounted } shared_storage = none;
+    // The live vols/vrep/info, for archives without one: "fifo", "zero" (a
+    // symlink to /dev/zero); "" for none.
+    std::string live_info;
+    // What happens to the node while a command runs (see EffectRunner).
+    std::string effect_on;
+    std::function<void()> effect;
     std::vector<std::pair<std::string, std::vector<ScriptedResponse>>> answers;  // command or ^regex -> answers
     int expected = 0;
     Strings commands;
     Strings messages;  // of the procedure's tag; <staged> for the staging directory, times as [<t>] s
     std::vector<unsigned int> sleeps = {};
     enum Outcome { replaced, untouched } outcome = replaced;
+    // The previous directory left beside the new one: nothing (removed or
+    // put back), whole, without groups/ (the live directory's one entry
+    // the archive lacks, moved into the new one), or only a file system
+    // mounted in it at peers/ holding "data".
+    enum Kept { nothing, whole, without_groups, mount_in_peers } kept = nothing;
     Strings made;  // brick directories that must end with their ".glusterfs"
 };
 
@@ -148,11 +205,40 @@ const std::string kOnline = "Bricks [node2:/ws/disk1/vrep] of volume [vrep] onli
 const std::string kPutBack = "Put the previous [/var/lib/glusterd] back";
 const std::string kStartedAgain = "Started the glusterd service again after the failed replacement";
 const std::string kRefused = "Failed to uncompress the metadata at [" + kArchive + "]";
+const std::string kKept = "The previous [/var/lib/glusterd] is kept in [<staged>]";
+const ScriptedResponse kRunning{0, "", ""};
+const ScriptedResponse kNotRunning{3, "", ""};
 
 Strings with(Strings a, const Strings& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+// `tree` with `dir` taken off the front of each path.
+Tree relative(const Tree& tree, const std::string& dir) {
+    Tree out;
+    for (const auto& [path, contents] : tree) out[path.substr(dir.size())] = contents;
+    return out;
+}
+
+struct Inode {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    nlink_t links = 0;
+    bool operator==(const Inode&) const = default;
+};
+Inode inode_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, st.st_nlink};
+}
+std::string volume_id_of(const std::string& dir) {
+    char value[64];
+    const ssize_t size = ::lgetxattr(dir.c_str(), "trusted.glusterfs.volume-id", value, sizeof value);
+    return size < 0 ? "" : std::string(value, static_cast<size_t>(size));
+}
+
+const std::string kSharedStorageId("\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19", 16);
 
 // Runs one case in a private root and checks commands, messages, sleeps,
 // the daemon directory and what is left behind.
@@ -160,7 +246,7 @@ void run_case(const Case& c) {
     // Read here: the private root does not see the captures.
     const ScriptedResponse status = admin_test::captured("volume_status_vrep");
     const ScriptedResponse heal = admin_test::captured("volume_heal_vrep");
-    const int rc = private_root::run({"/var/lib/glusterd", "/ws/disk1", "/ws/rootdir", "/etc"}, [&] {
+    const int rc = private_root::run({"/var/lib/glusterd", "/ws/disk1", "/ws/rootdir", "/etc", "/dev"}, [&] {
         // The bricks' disk: a file system of its own.
         ASSERT_EQ(::mount("disk1", "/ws/disk1", "tmpfs", 0, "mode=0755"), 0);
         if (c.daemon_dir_mounted) {
@@ -176,6 +262,33 @@ void run_case(const Case& c) {
         for (const std::string& brick : c.bricks) ::mkdir(brick.substr(brick.find(':') + 1).c_str(), 0755);
         for (const auto& [dir, id] : c.brick_ids)
             ASSERT_EQ(::setxattr(dir.c_str(), "trusted.glusterfs.volume-id", id.data(), id.size(), 0), 0) << dir;
+        const std::string ss_brick = "/var/lib/glusterd/ss_brick";
+        const std::string ss_link = ss_brick + "/.glusterfs/ab/cd/abcd0000-0000-0000-0000-000000000001";
+        if (c.shared_storage != Case::none) {
+            ASSERT_EQ(::mkdir(ss_brick.c_str(), 0755), 0);
+            if (c.shared_storage == Case::mounted) {
+                ASSERT_EQ(::mount("ss", ss_brick.c_str(), "tmpfs", 0, "mode=0755"), 0);
+            }
+            ASSERT_EQ(::setxattr(ss_brick.c_str(), "trusted.glusterfs.volume-id", kSharedStorageId.data(),
+                                 kSharedStorageId.size(), 0),
+                      0);
+            std::ofstream(ss_brick + "/data") << "shared storage data\n";
+            ASSERT_TRUE(private_root::make_dirs(ss_brick + "/.glusterfs/ab/cd"));
+            ASSERT_EQ(::link((ss_brick + "/data").c_str(), ss_link.c_str()), 0);
+        }
+        const Inode ss_brick_before = inode_of(ss_brick);
+        const Inode ss_data_before = inode_of(ss_brick + "/data");
+        if (!c.live_info.empty()) {
+            ASSERT_TRUE(private_root::make_dirs("/var/lib/glusterd/vols/vrep"));
+            // A real /dev/zero: an info file read by following the symlink
+            // would never end.
+            ASSERT_EQ(::mknod("/dev/zero", S_IFCHR | 0666, makedev(1, 5)), 0);
+            if (c.live_info == "fifo") {
+                ASSERT_EQ(::mkfifo("/var/lib/glusterd/vols/vrep/info", 0600), 0);
+            } else {
+                ASSERT_EQ(::symlink("/dev/zero", "/var/lib/glusterd/vols/vrep/info"), 0);
+            }
+        }
         const Tree before = snapshot("/var/lib/glusterd");
 
         PoolFakes fakes;
@@ -183,6 +296,7 @@ void run_case(const Case& c) {
         fakes.runner.on_regex("^getfattr ", ScriptedResponse{});
         fakes.runner.on_regex("^setfattr ", ScriptedResponse{});
         fakes.runner.on_exact("service glusterd start", ScriptedResponse{});
+        fakes.runner.on_exact("service glusterd status", kNotRunning);
         fakes.runner.on_exact(kVolsize, ScriptedResponse{});
         fakes.runner.on_exact("gluster volume status vrep", status);
         fakes.runner.on_exact("gluster volume heal vrep", heal);
@@ -192,6 +306,8 @@ void run_case(const Case& c) {
             else
                 fakes.runner.on_exact(command, answers);
         }
+        std::unique_ptr<EffectRunner> effects;
+        if (c.effect) effects = std::make_unique<EffectRunner>(fakes.runner, c.effect_on, c.effect);
         glfs_admin admin;
 
         EXPECT_EQ(admin.replace_node_in_volume(c.volume, "ignored", "ignored too",
@@ -226,11 +342,33 @@ void run_case(const Case& c) {
             EXPECT_EQ(after, before) << c.name << ": the daemon directory changed";
             EXPECT_EQ(snapshot("/etc"), Tree{}) << c.name;
         } else {
-            EXPECT_EQ(after.at("/var/lib/glusterd/vols/vrep/info"), kVrepInfo) << c.name;
+            EXPECT_EQ(after.at("/var/lib/glusterd/vols/vrep/info"), c.info) << c.name;
             EXPECT_EQ(after.count("/var/lib/glusterd/peers/3b66bea3-53d0-4387-9b90-bc1848f4f26c"), 1u) << c.name;
             EXPECT_EQ(after.at("/var/lib/glusterd/groups/virt"), "performance.quick-read=off\n") << c.name;
         }
-        EXPECT_EQ(entries_with_prefix("/var/lib", "glusterd."), Strings{}) << c.name << ": staging left behind";
+        const Strings left = entries_with_prefix("/var/lib", "glusterd.");
+        if (c.kept == Case::nothing) {
+            EXPECT_EQ(left, Strings{}) << c.name << ": staging left behind";
+        } else if (left.size() != 1) {
+            ADD_FAILURE() << c.name << ": the previous directory is not kept alone: " << ::testing::PrintToString(left);
+        } else {
+            Tree previous = relative(before, "/var/lib/glusterd");
+            if (c.kept == Case::without_groups)
+                std::erase_if(previous, [](const auto& e) { return e.first.starts_with("/groups"); });
+            if (c.kept == Case::mount_in_peers) previous = {{"/peers", "<dir>"}, {"/peers/data", "mounted data\n"}};
+            const std::string kept = "/var/lib/" + left[0];
+            EXPECT_EQ(relative(snapshot(kept), kept), previous) << c.name << ": the previous directory changed";
+        }
+        if (c.shared_storage != Case::none) {
+            // Moved or left alone, never copied: the same inodes, the
+            // brick's volume id, its hard link.
+            EXPECT_EQ(inode_of(ss_brick), ss_brick_before) << c.name;
+            EXPECT_EQ(inode_of(ss_brick + "/data"), ss_data_before) << c.name;
+            EXPECT_EQ(ss_data_before.links, 2u) << c.name;
+            EXPECT_EQ(inode_of(ss_link), ss_data_before) << c.name;
+            EXPECT_EQ(volume_id_of(ss_brick), kSharedStorageId) << c.name;
+            EXPECT_EQ(admin_test::read_file(ss_brick + "/data"), "shared storage data\n") << c.name;
+        }
         EXPECT_EQ(entries_with_prefix("/tmp", "zqglusterd."), Strings{}) << c.name;
         EXPECT_EQ(entries_with_prefix("/var/lib/glusterd", ".glusterd.info"), Strings{}) << c.name;
         for (const std::string& brick : c.bricks) {
@@ -372,14 +510,96 @@ TEST(ReplaceNode, RefusedBeforeAnythingChanges) {
         cases.push_back(c);
     }
     {
+        auto entries = saved_state(kVrepInfo);
+        entries.push_back({Entry::dir, "var/lib/glusterd/d1/d2/d3/", "", 0755});
+        entries.push_back({Entry::symlink, "var/lib/glusterd/d1/d2/d3/b", "../.."});
+        entries.push_back({Entry::symlink, "var/lib/glusterd/d1/d2/d3/a", "b/../../../../tmp"});
+        entries.push_back({Entry::symlink, "var/lib/glusterd/hooks", "d1/d2/d3/a"});
+        Case c =
+            refused("chained symlinks leading to /tmp", "symlink leaving the directory [var/lib/glusterd/d1/d2/d3/a]");
+        c.archive = archive_bytes(entries);
+        cases.push_back(c);
+    }
+    {
+        auto entries = saved_state(kVrepInfo);
+        entries.push_back({Entry::symlink, "var/lib/glusterd/hooks", "hooks2"});
+        entries.push_back({Entry::symlink, "var/lib/glusterd/hooks2", "hooks"});
+        Case c = refused("symlink loop", "symlink loop [var/lib/glusterd/hooks]");
+        c.archive = archive_bytes(entries);
+        cases.push_back(c);
+    }
+    {
+        auto entries = saved_state(kVrepInfo);
+        entries[4] = {Entry::symlink, "var/lib/glusterd/vols/vrep/info", "/dev/zero"};
+        Case c = refused("info file a symlink to /dev/zero",
+                         "symlink leaving the directory [var/lib/glusterd/vols/vrep/info]");
+        c.archive = archive_bytes(entries);
+        cases.push_back(c);
+    }
+    {
+        auto entries = saved_state(kVrepInfo);
+        entries[4] = {Entry::fifo, "var/lib/glusterd/vols/vrep/info", ""};
+        Case c = refused("info file a FIFO",
+                         "entry that is neither a file, a directory nor a link [var/lib/glusterd/vols/vrep/info]");
+        c.archive = archive_bytes(entries);
+        cases.push_back(c);
+    }
+    // An archive without the info file takes the live one, which is read
+    // as carefully.
+    for (const auto& [kind, why] :
+         {std::pair{"fifo", "[/var/lib/glusterd/vols/vrep/info] is not a small regular file"},
+          std::pair{"zero", "cannot open [/var/lib/glusterd/vols/vrep/info]: Too many levels of symbolic links"}}) {
+        auto entries = saved_state(kVrepInfo);
+        entries.erase(entries.begin() + 4);
         Case c;
-        c.name = "stop fails";
-        c.answers = {{"service glusterd stop", {ScriptedResponse{1, "", "stop: no such service\n"}}}};
+        c.name = kind;
+        c.archive = archive_bytes(entries);
+        c.live_info = kind;
         c.expected = 1;
         c.outcome = Case::untouched;
-        c.commands = {"service glusterd stop"};
-        c.messages = with(kHead, {"Failed to stop glusterd service using command  [service glusterd stop] error "
-                                  "[stop: no such service\n]"});
+        c.messages = {kHead[0], kHead[1], "Failed to get volune-id from volume name [vrep]",
+                      std::string("Volume info refused: ") + why};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "a file system mounted in the daemon directory";
+        c.shared_storage = Case::mounted;
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = {
+            "[/var/lib/glusterd] holds the mount point [/var/lib/glusterd/ss_brick], which a rename would "
+            "not move"};
+        cases.push_back(c);
+    }
+    for (const auto& c : cases) run_case(c);
+}
+
+// A stop that fails may have stopped the daemon all the same: it is asked,
+// and started again unless it runs.
+TEST(ReplaceNode, FailedStopLeavesTheDaemonRunning) {
+    const std::string stop_failure =
+        "Failed to stop glusterd service using command  [service glusterd stop] error [stop: timed out\n]";
+    std::vector<Case> cases;
+    for (const auto& [name, status, messages, commands] :
+         {std::tuple{"stop fails, glusterd stopped anyway", kNotRunning, Strings{stop_failure, kStartedAgain},
+                     Strings{"service glusterd status", "service glusterd start"}},
+          std::tuple{"stop fails, glusterd still runs", kRunning,
+                     Strings{stop_failure, "The glusterd service still runs after the failed stop"},
+                     Strings{"service glusterd status"}},
+          std::tuple{
+              "stop fails, its state cannot be told", ScriptedResponse{4, "", ""},
+              Strings{stop_failure, "Cannot tell whether glusterd runs: command [service glusterd status] returned [4]",
+                      kStartedAgain},
+              Strings{"service glusterd status", "service glusterd start"}}}) {
+        Case c;
+        c.name = name;
+        c.answers = {{"service glusterd stop", {ScriptedResponse{1, "", "stop: timed out\n"}}},
+                     {"service glusterd status", {status}}};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.commands = with({"service glusterd stop"}, commands);
+        c.messages = with(kHead, messages);
         cases.push_back(c);
     }
     for (const auto& c : cases) run_case(c);
@@ -407,6 +627,7 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.made = {"/ws/disk1/a"};
         cases.push_back(c);
     }
+    const Strings start_failed_then = {"service glusterd stop", "service glusterd start", "service glusterd status"};
     {
         Case c;
         c.name = "start fails: the previous directory starts";
@@ -414,7 +635,7 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.answers = {{"service glusterd start", {start_failed, ScriptedResponse{}}}};
         c.expected = 1;
         c.outcome = Case::untouched;
-        c.commands = {"service glusterd stop", "service glusterd start", "service glusterd start"};
+        c.commands = with(start_failed_then, {"service glusterd start"});
         c.messages = with(kHead, {kStopped, kInPlace, start_failure, kPutBack, kStartedAgain});
         cases.push_back(c);
     }
@@ -425,8 +646,65 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.answers = {{"service glusterd start", {start_failed, start_failed}}};
         c.expected = 1;
         c.outcome = Case::untouched;
-        c.commands = {"service glusterd stop", "service glusterd start", "service glusterd start"};
+        c.commands = with(start_failed_then, {"service glusterd start"});
         c.messages = with(kHead, {kStopped, kInPlace, start_failure, kPutBack, start_failure});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "start fails with the shared-storage brick moved in: it moves back";
+        c.set_volume_id = false;
+        c.shared_storage = Case::directory;
+        c.answers = {{"service glusterd start", {start_failed, ScriptedResponse{}}}};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.commands = with(start_failed_then, {"service glusterd start"});
+        c.messages = with(kHead, {kStopped, kInPlace, start_failure, kPutBack, kStartedAgain});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "start fails, yet glusterd runs: nothing is exchanged under it";
+        c.set_volume_id = false;
+        c.answers = {{"service glusterd start", {start_failed}}, {"service glusterd status", {kRunning}}};
+        c.expected = 1;
+        c.kept = Case::without_groups;
+        c.commands = start_failed_then;
+        c.messages =
+            with(kHead, {kStopped, kInPlace, start_failure,
+                         "The glusterd service runs on the new [/var/lib/glusterd] although its start failed", kKept});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "start fails and its state cannot be told: no exchange, started again";
+        c.set_volume_id = false;
+        c.answers = {{"service glusterd start", {start_failed, ScriptedResponse{}}},
+                     {"service glusterd status", {ScriptedResponse{124, "", ""}}}};
+        c.expected = 1;
+        c.kept = Case::without_groups;
+        c.commands = with(start_failed_then, {"service glusterd start"});
+        c.messages = with(kHead, {kStopped, kInPlace, start_failure,
+                                  "Cannot tell whether glusterd runs: command [service glusterd status] returned [124]",
+                                  kKept, kStartedAgain});
+        cases.push_back(c);
+    }
+    {
+        // Something mounted on the daemon directory while the daemon failed
+        // to start: the old one cannot come back and is kept.
+        Case c;
+        c.name = "the previous directory cannot be put back";
+        c.set_volume_id = false;
+        c.answers = {{"service glusterd start", {start_failed, ScriptedResponse{}}}};
+        c.effect_on = "service glusterd start";
+        c.effect = [] { ASSERT_EQ(::mount("/var/lib/glusterd", "/var/lib/glusterd", nullptr, MS_BIND, nullptr), 0); };
+        c.expected = 1;
+        c.kept = Case::without_groups;
+        c.commands = with(start_failed_then, {"service glusterd start"});
+        c.messages = with(kHead, {kStopped, kInPlace, start_failure,
+                                  "Failed to put the previous [/var/lib/glusterd] back: cannot exchange [<staged>] "
+                                  "with [/var/lib/glusterd]: Device or resource busy",
+                                  kKept, kStartedAgain});
         cases.push_back(c);
     }
     {
@@ -457,8 +735,51 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         for (int i = 0; i < 120; ++i) c.commands.push_back("gluster volume status vrep");
         c.messages = with(kHead, {kStopped, kInPlace, kStarted,
                                   "Bricks [node3:/ws/disk1/vrep] of volume [vrep] not online after [<t>] s (command "
-                                  "[gluster volume status vrep])"});
+                                  "[gluster volume status vrep])",
+                                  kKept});
         c.sleeps = std::vector<unsigned int>(119, 1000);
+        c.kept = Case::without_groups;
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "self-heal daemon never online";
+        c.set_volume_id = false;
+        c.answers = {{"gluster volume status vrep", {status_with_self_heal_down()}}};
+        c.expected = 1;
+        c.commands = {"service glusterd stop", "service glusterd start", kVolsize};
+        for (int i = 0; i < 120; ++i) c.commands.push_back("gluster volume status vrep");
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted,
+                                  "Self-heal daemon of volume [vrep] not online on this node after [<t>] s (command "
+                                  "[gluster volume status vrep])",
+                                  kKept});
+        c.sleeps = std::vector<unsigned int>(119, 1000);
+        c.kept = Case::without_groups;
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "self-heal daemon online at the second look";
+        c.set_volume_id = false;
+        c.answers = {
+            {"gluster volume status vrep", {status_with_self_heal_down(), admin_test::captured("volume_status_vrep")}}};
+        c.commands = {"service glusterd stop",      "service glusterd start",     kVolsize,
+                      "gluster volume status vrep", "gluster volume status vrep", "gluster volume heal vrep"};
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
+        c.sleeps = {1000};
+        cases.push_back(c);
+    }
+    {
+        // Distribute volumes have no self-heal daemon to wait for.
+        Case c;
+        c.name = "distribute volume: no self-heal daemon waited for";
+        c.set_volume_id = false;
+        c.info = std::regex_replace(kVrepInfo, std::regex("^type=2\n"), "type=0\n");
+        c.archive = archive_bytes(saved_state(c.info));
+        c.answers = {{"gluster volume status vrep", {status_with_self_heal_down()}}};
+        c.commands = {"service glusterd stop", "service glusterd start", kVolsize, "gluster volume status vrep",
+                      "gluster volume heal vrep"};
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
         cases.push_back(c);
     }
     {
@@ -516,6 +837,37 @@ TEST(ReplaceNode, OrdinaryVariations) {
         c.commands = with({"service glusterd stop", getfattr("/ws/disk1/vrep")}, tail);
         c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
         c.made = {"/ws/disk1/vrep"};
+        cases.push_back(c);
+    }
+    {
+        // Mounted in the previous directory after the checks: its removal
+        // leaves the mount and what it holds.
+        Case c;
+        c.name = "a file system mounted in the previous directory is never emptied";
+        c.set_volume_id = false;
+        c.effect_on = "service glusterd start";
+        c.effect = [] {
+            const Strings staged = entries_with_prefix("/var/lib", "glusterd.zqrestore.");
+            ASSERT_EQ(staged.size(), 1u);
+            const std::string peers = "/var/lib/" + staged[0] + "/peers";
+            ASSERT_TRUE(private_root::make_dirs(peers));
+            ASSERT_EQ(::mount("late", peers.c_str(), "tmpfs", 0, "mode=0755"), 0);
+            std::ofstream(peers + "/data") << "mounted data\n";
+        };
+        c.kept = Case::mount_in_peers;
+        c.commands = with({"service glusterd stop"}, tail);
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline,
+                                  "Failed to remove the previous [/var/lib/glusterd] from [<staged>]: [<staged>/peers] "
+                                  "is a mount point: left in place"});
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "shared-storage brick in the daemon directory moves with its volume id and hard links";
+        c.set_volume_id = false;
+        c.shared_storage = Case::directory;
+        c.commands = with({"service glusterd stop"}, tail);
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
         cases.push_back(c);
     }
     {

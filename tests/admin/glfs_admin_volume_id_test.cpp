@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "glfs_admin_volume_id.h"
+#include "support/admin_test_support.h"
 
 namespace {
 
@@ -42,6 +43,45 @@ TEST(VolumeIdToXattrHex, AnythingElseIsRefused) {
         EXPECT_FALSE(glfs_admin_volume_id::to_xattr_hex(id, hex)) << id;
         EXPECT_EQ(hex, "untouched") << id;
     }
+}
+
+// The lines node replacement reads from a volume's info file, in the info
+// files GlusterFS 10.3 wrote for each kind of volume.
+TEST(VolumeInfoFile, VolumeIdAndWhetherASelfHealDaemonServesIt) {
+    struct Case {
+        const char* file;
+        const char* volume_id_prefix;
+        bool self_heal;
+    } cases[] = {
+        {"vols_vrep_info", "75c8fe23-", true},  // replicate
+        {"vols_vdistrep_info", "", true},       // distributed replicate
+        {"vols_vdisp_info", "", true},          // disperse
+        {"vols_vdistdisp_info", "", true},      // distributed disperse
+        {"vols_vdist_info", "", false},         // distribute
+    };
+    for (const auto& c : cases) {
+        const std::string info = admin_test::read_file(admin_test::captured_file(c.file));
+        ASSERT_FALSE(info.empty()) << c.file;
+        const std::string id = glfs_admin_volume_id::info_value(info, "volume-id");
+        std::string hex;
+        EXPECT_TRUE(glfs_admin_volume_id::to_xattr_hex(id, hex)) << c.file << ": [" << id << "]";
+        EXPECT_TRUE(id.starts_with(c.volume_id_prefix)) << c.file << ": " << id;
+        EXPECT_EQ(glfs_admin_volume_id::has_self_heal_daemon(info), c.self_heal) << c.file;
+    }
+}
+
+TEST(VolumeInfoFile, LinesAreMatchedByTheirWholeKey) {
+    const std::string info =
+        "type=2\nvolume-id-x=no\nvolume-id= 75c8fe23-c281-4190-8a6c-40031bcc3b52 \r\n"
+        "volume-id=second\nversion=3";
+    EXPECT_EQ(glfs_admin_volume_id::info_value(info, "volume-id"), "75c8fe23-c281-4190-8a6c-40031bcc3b52");
+    EXPECT_EQ(glfs_admin_volume_id::info_value(info, "version"), "3");  // a last line without its end
+    EXPECT_EQ(glfs_admin_volume_id::info_value(info, "volume"), "");
+    EXPECT_EQ(glfs_admin_volume_id::info_value("volume-id=\n", "volume-id"), "");
+    EXPECT_EQ(glfs_admin_volume_id::info_value("", "type"), "");
+    EXPECT_FALSE(glfs_admin_volume_id::has_self_heal_daemon("type=20\n"));
+    EXPECT_FALSE(glfs_admin_volume_id::has_self_heal_daemon("stype=2\n"));
+    EXPECT_FALSE(glfs_admin_volume_id::has_self_heal_daemon(""));
 }
 
 }  // namespace

@@ -1,9 +1,19 @@
 // Unpacking one directory of a tar archive (a node's saved daemon state)
 // from a descriptor into a staging directory.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <iostream>
 
 #include <algorithm>
 #include <filesystem>
@@ -70,7 +80,9 @@ TEST_F(UnpackSubtree, PlacesTheDirectorysEntriesInTheDestination) {
                        {Entry::file, "./var/lib/glusterd/vols/v/info", "volume-id=x\n", 0640},
                        {Entry::symlink, "var/lib/glusterd/rel", "vols/v/info"},
                        {Entry::symlink, "var/lib/glusterd/vols/up", "../glusterd.info"},
-                       {Entry::symlink, "var/lib/glusterd/abs", "/var/lib/glusterd/vols"},
+                       // Through another symlink, to an entry that comes later.
+                       {Entry::symlink, "var/lib/glusterd/vols/vv", "v"},
+                       {Entry::symlink, "var/lib/glusterd/via", "vols/vv/../../hooks/S29setuid"},
                        {Entry::hardlink, "var/lib/glusterd/hard", "var/lib/glusterd/glusterd.info"},
                        {Entry::file, "var/lib/glusterd/hooks/S29setuid", "#!/bin/sh\n", 06755}},
                       true);
@@ -78,13 +90,13 @@ TEST_F(UnpackSubtree, PlacesTheDirectorysEntriesInTheDestination) {
     ASSERT_EQ(unpack(), 0) << why_;
 
     const fs::path d(dest_);
-    EXPECT_EQ(tree(d), (std::vector<std::string>{"abs", "glusterd.info", "hard", "hooks", "hooks/S29setuid", "rel",
-                                                 "vols", "vols/up", "vols/v", "vols/v/info"}));
+    EXPECT_EQ(tree(d), (std::vector<std::string>{"glusterd.info", "hard", "hooks", "hooks/S29setuid", "rel", "via",
+                                                 "vols", "vols/up", "vols/v", "vols/v/info", "vols/vv"}));
     EXPECT_EQ(read_file(d / "glusterd.info"), "UUID=1\n");
     EXPECT_EQ(fs::status(d / "glusterd.info").permissions(), fs::perms(0600));
     EXPECT_EQ(fs::status(d / "vols/v/info").permissions(), fs::perms(0640));
     EXPECT_EQ(fs::read_symlink(d / "rel"), "vols/v/info");
-    EXPECT_EQ(fs::read_symlink(d / "abs"), "/var/lib/glusterd/vols");
+    EXPECT_EQ(fs::read_symlink(d / "via"), "vols/vv/../../hooks/S29setuid");
     EXPECT_TRUE(fs::equivalent(d / "hard", d / "glusterd.info"));
     // Setuid and setgid are dropped, the rest of the mode stays.
     EXPECT_EQ(fs::status(d / "hooks/S29setuid").permissions(), fs::perms(0755));
@@ -119,6 +131,40 @@ TEST_F(UnpackSubtree, HostileArchivesAreRefusedWholeWithNothingWritten) {
         {"a parent as a symlink", {{Entry::symlink, "var/lib", "/etc"}, first}, "not a directory"},
         {"nothing below the directory", {{Entry::dir, "var/", ""}, {Entry::file, "other", "x"}}, "outside"},
         {"only the directory itself", {{Entry::dir, "var/lib/glusterd", ""}}, "nothing below"},
+        // Each symlink stays inside on its own text; followed one through
+        // the other, hooks leads to /tmp.
+        {"chained symlinks",
+         {first,
+          {Entry::dir, "var/lib/glusterd/d1/d2/d3/", ""},
+          {Entry::symlink, "var/lib/glusterd/d1/d2/d3/b", "../.."},
+          {Entry::symlink, "var/lib/glusterd/d1/d2/d3/a", "b/../../../../tmp"},
+          {Entry::symlink, "var/lib/glusterd/hooks", "d1/d2/d3/a"}},
+         "symlink leaving the directory [var/lib/glusterd/d1/d2/d3/a]"},
+        {"absolute symlink, even into the directory",
+         {first, {Entry::symlink, "var/lib/glusterd/vols", "/var/lib/glusterd/first"}},
+         "symlink leaving"},
+        {"info as a symlink to /dev/zero",
+         {first, {Entry::symlink, "var/lib/glusterd/vols/v/info", "/dev/zero"}},
+         "symlink leaving"},
+        {"info as a FIFO", {first, {Entry::fifo, "var/lib/glusterd/vols/v/info", ""}}, "neither"},
+        {"symlink loop",
+         {first, {Entry::symlink, "var/lib/glusterd/a", "b"}, {Entry::symlink, "var/lib/glusterd/b", "a"}},
+         "symlink loop"},
+        {"symlink to itself", {first, {Entry::symlink, "var/lib/glusterd/a", "a"}}, "symlink loop"},
+        {"symlink to a directory holding it",
+         {first, {Entry::symlink, "var/lib/glusterd/d/e/up", ".."}},
+         "symlink loop [var/lib/glusterd/d/e/up]"},
+        {"symlink to the directory itself", {first, {Entry::symlink, "var/lib/glusterd/d/up", ".."}}, "leaving"},
+        {"symlink to nothing", {first, {Entry::symlink, "var/lib/glusterd/a", "vols/v/info"}}, "to nothing"},
+        {"symlink below a file", {first, {Entry::symlink, "var/lib/glusterd/a", "first/x"}}, "to nothing"},
+        {"hard link to a symlink, which then climbs from elsewhere",
+         {first,
+          {Entry::symlink, "var/lib/glusterd/d1/d2/up", "../../first"},
+          {Entry::hardlink, "var/lib/glusterd/h", "var/lib/glusterd/d1/d2/up"}},
+         "hard link to something not a file"},
+        {"a directory made a symlink after entries below it",
+         {first, {Entry::file, "var/lib/glusterd/d/x", "x"}, {Entry::symlink, "var/lib/glusterd/d", "first"}},
+         "below an archived symlink"},
     };
     for (const auto& c : cases) {
         tar_writer::write(archive_, c.entries);
@@ -129,6 +175,90 @@ TEST_F(UnpackSubtree, HostileArchivesAreRefusedWholeWithNothingWritten) {
         fs::remove_all(dest_);
         fs::create_directories(dest_);
     }
+}
+
+// What the unpacking wrote is resolved once more by the kernel: a symlink
+// the destination already held is found as one the archive brought would
+// be. Run as is (openat2) and with openat2 answering ENOSYS, as on kernels
+// before 5.6 (the walk component by component).
+void expect_symlinks_in_the_destination_refused(const std::string& archive, const std::string& dest) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // path below dest -> target
+        const char* reason;
+    } cases[] = {
+        {"absolute", {{"pre", "/etc"}}, "symlink leaving the directory [pre]"},
+        {"chained",
+         {{"d1/d2/d3/b", "../.."}, {"d1/d2/d3/a", "b/../../../../tmp"}, {"hooks", "d1/d2/d3/a"}},
+         "symlink leaving the directory"},
+        {"loop", {{"a", "b"}, {"b", "a"}}, "symlink loop"},
+        {"to a directory holding it", {{"d/e/up", ".."}}, "symlink loop [d/e/up]"},
+        {"to the destination itself", {{"d/up", ".."}}, "symlink leaving the directory [d/up]"},
+        {"to nothing", {{"a", "no/such"}}, "symlink to nothing in the directory [a]"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dest);
+        for (const auto& [path, target] : c.links) {
+            fs::create_directories((fs::path(dest) / path).parent_path());
+            fs::create_symlink(target, fs::path(dest) / path);
+        }
+        std::string why;
+        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(zqpx_utils::unpack_subtree(fd, kPrefix, dest, why), -1) << c.what;
+        ::close(fd);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+    // And a tree whose symlinks all stay inside passes.
+    fs::remove_all(dest);
+    fs::create_directories(fs::path(dest) / "d/e");
+    fs::create_symlink("../../glusterd.info", fs::path(dest) / "d/e/id");
+    fs::create_symlink("d/e/id", fs::path(dest) / "id");
+    std::string why;
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zqpx_utils::unpack_subtree(fd, kPrefix, dest, why), 0) << why;
+    ::close(fd);
+}
+
+// Makes openat2 fail with ENOSYS in this process from now on.
+bool without_openat2() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return false;
+    struct open_how how {};
+    how.flags = O_PATH;
+    return ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0 && errno == ENOSYS;
+}
+
+TEST_F(UnpackSubtree, SymlinksAlreadyInTheDestinationAreResolvedByTheKernel) {
+    tar_writer::write(archive_, {{Entry::file, "var/lib/glusterd/glusterd.info", "UUID=1\n"}});
+    expect_symlinks_in_the_destination_refused(archive_, dest_);
+}
+
+TEST_F(UnpackSubtree, SymlinksAlreadyInTheDestinationAreResolvedWithoutOpenat2) {
+    tar_writer::write(archive_, {{Entry::file, "var/lib/glusterd/glusterd.info", "UUID=1\n"}});
+    std::cout.flush();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!without_openat2()) ::_exit(77);
+        expect_symlinks_in_the_destination_refused(archive_, dest_);
+        std::cout.flush();
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed (see above)";
 }
 
 TEST_F(UnpackSubtree, DamagedArchivesAreRefusedWithNothingWritten) {
