@@ -48,6 +48,14 @@ enum glfs_transport_type : unsigned int {
 };
 
 // One brick: host:/path plus what the node reports about it at run time.
+// A count of pending heal entries and whether it could be read at all.
+struct glfs_heal_count {
+    bool known = false;                     // false: the read failed; `count` says nothing
+    unsigned int count = 0;                 // summed over the bricks that gave a count
+    unsigned int bricks_without_count = 0;  // bricks that gave none (down)
+    std::string reason;                     // why `known` is false
+};
+
 class GLFS_API glfs_brick {
 public:
     // Empty host and path, state 1. Logs nothing.
@@ -298,6 +306,14 @@ public:
     // down, "Number of entries: -", adds nothing); 0 when the listing failed.
     // Throws as get_heal_info().
     unsigned int get_heal_info_count();
+    // The same count, told apart from a failed listing: `known` is false
+    // when the listing failed or was stopped at its deadline (`count` is
+    // then 0 and says nothing of the backlog), and `reason` holds why: the
+    // start of what gluster printed instead ("Connection failed. Please
+    // check if gluster daemon is operational." with glusterd down) or the
+    // deadline. `bricks_without_count` counts the bricks that are down.
+    // Throws as get_heal_info().
+    glfs_heal_count read_heal_info_count();
     // Sets "cluster.shd-max-threads" (replicate) or
     // "disperse.shd-max-threads" (disperse, distributed-disperse) to 1 for a
     // count up to 9, 2 up to 99, 4 from 100. The command's status: 0 on

@@ -88,6 +88,10 @@ public:
     template <typename OnLine>
     bool read(glfs_debug& log, const std::string& volume, OnLine&& on_line);
 
+    // Why a read failed, for a caller to show: what gluster printed instead
+    // of the listing (its start), or the deadline that stopped it.
+    std::string failure() const;
+
 private:
     // Adds a trimmed line to the kept start of the output.
     void keep(std::string_view line);
@@ -97,6 +101,8 @@ private:
     static constexpr std::size_t kKeptBytes = 64 * 1024;
     std::string start_;         // trimmed lines joined by blanks, up to kKeptBytes
     std::size_t left_out_ = 0;  // bytes of the output past that
+    int status_ = 0;            // the command's status
+    int deadline_ = 0;          // its deadline in seconds
 };
 
 void heal_listing::keep(std::string_view line) {
@@ -107,6 +113,14 @@ void heal_listing::keep(std::string_view line) {
         return;
     }
     left_out_ += blank + line.size();
+}
+
+std::string heal_listing::failure() const {
+    if (status_ == 124)
+        return "the listing did not end within its deadline of " + std::to_string(deadline_) +
+               " s (registry nGlusterHealListingTimeout)";
+    if (!start_.empty()) return kept();
+    return "gluster exited with status " + std::to_string(status_) + " and printed nothing";
 }
 
 std::string heal_listing::kept() const {
@@ -125,11 +139,13 @@ bool heal_listing::read(glfs_debug& log, const std::string& volume, OnLine&& on_
         throw ZqException(kListingTag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
     }
     WYSLEEP_InTeRnAl(kListingWaitMs, kSourceFile, __LINE__);
+    deadline_ = command.deadline_seconds(true);
     const int status = command.finish_pipe(glfs_output::for_each_line(*pipe, [&](std::string_view line) {
         const std::string_view trimmed = trim(line);
         if (!trimmed.empty()) keep(trimmed);
         on_line(trimmed);
     }));
+    status_ = status;
     if (status != 0) {
         log.logMessage(kListingTag, -1, "Command [%s] exited with an error.", command.c_str());
         log.logMessage(kListingTag, -1, "Output of command [%s] is not heal information [%s]", command.c_str(),
@@ -141,9 +157,11 @@ bool heal_listing::read(glfs_debug& log, const std::string& volume, OnLine&& on_
 }
 
 // Every brick's "Number of entries" added up, line by line; "-" (a brick
-// that is down) is not a number and adds nothing.
+// that is down) is not a number and adds nothing, and is counted apart.
 class pending_entries {
 public:
+    unsigned int without_count() const { return without_count_; }
+
     void add(std::string_view line) {
         static const std::string_view kCountLine = "Number of entries";
         if (total_ >= UINT_MAX) return;  // saturated: nothing more to read
@@ -153,7 +171,10 @@ public:
         std::string name;
         std::string value;
         if (zqpx_utils::get_name_value_pair(std::string(line), name, value) != 0 || name != kCountLine) return;
-        if (!zqpx_utils::is_number(value)) return;
+        if (!zqpx_utils::is_number(value)) {
+            ++without_count_;
+            return;
+        }
         uint64_t count = 0;
         const auto parsed = std::from_chars(value.data(), value.data() + value.size(), count);
         if (parsed.ec != std::errc()) count = UINT_MAX;  // out of range: more than can be reported
@@ -163,6 +184,7 @@ public:
 
 private:
     uint64_t total_ = 0;
+    unsigned int without_count_ = 0;
 };
 
 std::string heal_thread_option(glfs_volume_type type) {
@@ -251,10 +273,24 @@ void glfs_volume::get_heal_info(std::string brick, std::unordered_set<std::strin
 }
 
 unsigned int glfs_volume::get_heal_info_count() {
+    const glfs_heal_count pending = read_heal_info_count();
+    return pending.known ? pending.count : 0;
+}
+
+glfs_heal_count glfs_volume::read_heal_info_count() {
     // Counted from the lines in order, not from the set: bricks that report
     // the same number each count.
-    unsigned int count = 0;
-    return read_pending_count(m_log, m_volName, count) ? count : 0;
+    heal_listing listing;
+    pending_entries pending;
+    glfs_heal_count result;
+    if (!listing.read(m_log, m_volName, [&pending](std::string_view line) { pending.add(line); })) {
+        result.reason = listing.failure();
+        return result;
+    }
+    result.known = true;
+    result.count = pending.total();
+    result.bricks_without_count = pending.without_count();
+    return result;
 }
 
 int glfs_volume::set_heal_threads(int heal_count) {

@@ -70,10 +70,12 @@ Set paths(std::initializer_list<const char*> names) {
 struct ListingCase {
     const char* capture;
     const char* volume;
-    bool is_listing;     // the command exited 0
-    unsigned int count;  // every brick's "Number of entries" added up
-    const char* brick;   // one brick's section ...
-    Set brick_entries;   // ... and its entries
+    bool is_listing;               // the command exited 0
+    unsigned int count;            // every brick's "Number of entries" added up
+    const char* brick;             // one brick's section ...
+    Set brick_entries;             // ... and its entries
+    unsigned int bricks_down = 0;  // "Number of entries: -"
+    const char* reason = "";       // why the count is unknown, when it is
 };
 std::ostream& operator<<(std::ostream& os, const ListingCase& c) {
     return os << c.capture << " " << c.brick;
@@ -94,10 +96,17 @@ TEST_P(CapturedListing, ReadsAsHealInformationOrAsNone) {
     else
         EXPECT_TRUE(lines.empty()) << "gluster's error text taken for a listing";
     EXPECT_EQ(volume.get_heal_info_count(), c.count);
+    // The same count with its outcome: a failed listing is "unknown", with
+    // gluster's words, never a healthy 0.
+    const glfs_heal_count read = volume.read_heal_info_count();
+    EXPECT_EQ(read.known, c.is_listing);
+    EXPECT_EQ(read.count, c.count);
+    EXPECT_EQ(read.bricks_without_count, c.bricks_down);
+    EXPECT_EQ(read.reason, c.reason);
     std::unordered_set<std::string> entries;
     volume.get_heal_info(c.brick, entries);
     EXPECT_EQ(sorted(entries), c.brick_entries);
-    EXPECT_EQ(fakes.runner.commands(), Strings(3, listing_command(c.volume)));
+    EXPECT_EQ(fakes.runner.commands(), Strings(4, listing_command(c.volume)));
 }
 
 const Set kVrepPending =
@@ -110,24 +119,47 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"heal_info_vdisp_healed", "vdisp", true, 0, "node3:/ws/disk1/vdisp", {}},
         // Two bricks list 10 each: 20 pending, where a count over the set of
         // lines gives 10. The brick that is down ("-") adds nothing.
-        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node2:/ws/disk1/vrep", kVrepPending},
-        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node3:/ws/disk1/vrep", {}},
-        ListingCase{"heal_info_vrep_brick_down_empty", "vrep", true, 0, "node1:/ws/disk1/vrep", {}},
+        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node2:/ws/disk1/vrep", kVrepPending, 1},
+        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node3:/ws/disk1/vrep", {}, 1},
+        ListingCase{"heal_info_vrep_brick_down_empty", "vrep", true, 0, "node1:/ws/disk1/vrep", {}, 1},
         ListingCase{"heal_info_vdisp_brick_down_gfid", "vdisp", true, 20, "node1:/ws/disk1/vdisp",
                     paths({"/", "gfid:5009c521-72f2-4f42-b9a5-7066f771ca64",
                            "gfid:a45546d5-bdc0-46ac-92f1-86274e7fd0b8", "gfid:18fef61e-a073-4520-aad5-53d471c31335",
                            "gfid:cbfc90bf-db69-42a8-a9f1-1d3cb70568cc", "gfid:70ce97b2-2f7e-4e9f-9af8-a4cbf5548b72",
                            "gfid:5131ab13-8b96-4190-a62e-602116f68c15", "gfid:0d8f92bc-0869-41b8-b943-078103e01ebb",
-                           "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580", "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"})},
+                           "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580", "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"}),
+                    1},
         ListingCase{"heal_info_vdisp_brick_down_mixed", "vdisp", true, 20, "node2:/ws/disk1/vdisp",
                     paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1",
                            "gfid:0d8f92bc-0869-41b8-b943-078103e01ebb", "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580",
-                           "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"})},
+                           "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"}),
+                    1},
         // Failed as a whole: exit 1 (glusterd down), 254 (no such volume),
         // 251 (not started), the message on standard output each time.
-        ListingCase{"glusterd_down_volume_heal_vrep_info", "vrep", false, 0, "node1:/ws/disk1/vrep", {}},
-        ListingCase{"volume_heal_nosuchvol_info", "nosuchvol", false, 0, "node1:/ws/disk1/nosuchvol", {}},
-        ListingCase{"volume_heal_vdist_info_not_started", "vdist", false, 0, "node1:/ws/disk1/vdist", {}}));
+        ListingCase{"glusterd_down_volume_heal_vrep_info",
+                    "vrep",
+                    false,
+                    0,
+                    "node1:/ws/disk1/vrep",
+                    {},
+                    0,
+                    "Connection failed. Please check if gluster daemon is operational."},
+        ListingCase{"volume_heal_nosuchvol_info",
+                    "nosuchvol",
+                    false,
+                    0,
+                    "node1:/ws/disk1/nosuchvol",
+                    {},
+                    0,
+                    "Volume nosuchvol does not exist Volume heal failed."},
+        ListingCase{"volume_heal_vdist_info_not_started",
+                    "vdist",
+                    false,
+                    0,
+                    "node1:/ws/disk1/vdist",
+                    {},
+                    0,
+                    "vdist: Not able to fetch volfile from glusterd Volume heal failed."}));
 
 // Further answers of GlusterFS 10.3 seen on the pool (not among the
 // captures): a distribute volume has no heal information at all (exit
@@ -176,6 +208,18 @@ TEST(HealListing, RunsTheCommandWaitsAndLogs) {
     EXPECT_EQ(lines[0].message, "Running gluster volume heal vrep info command.");
     EXPECT_EQ(lines[1].level, 2);
     EXPECT_EQ(lines[1].message, "Volume [vrep] successfully executed command[gluster volume heal vrep info].");
+}
+
+TEST(HealListing, ListingStoppedAtItsDeadlineIsAnUnknownCount) {
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal vrep info",
+                          ScriptedResponse{0, "Brick node1:/ws/disk1/vrep\n/file1\n", "", zqhost::ExitKind::timed_out});
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    const glfs_heal_count read = volume.read_heal_info_count();
+    EXPECT_FALSE(read.known);
+    EXPECT_EQ(read.count, 0u);
+    EXPECT_EQ(read.reason,
+              "the listing did not end within its deadline of 600 s (registry nGlusterHealListingTimeout)");
 }
 
 TEST(HealListing, FailedCommandIsLoggedWithWhatGlusterSaid) {
