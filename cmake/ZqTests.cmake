@@ -97,6 +97,10 @@ foreach(area ${ZQ_TEST_AREAS})
   endforeach()
 endforeach()
 
+# The resolver's rules of what is this node are tried on made-up machines.
+target_sources(name_resolver_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/posix/this_node.cpp)
+target_include_directories(name_resolver_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/posix)
+
 # The archive tests write their archives with libarchive.
 target_link_libraries(zqpx_archive_test PRIVATE PkgConfig::LIBARCHIVE)
 target_link_libraries(zqpx_archive_subtree_test PRIVATE PkgConfig::LIBARCHIVE)

@@ -153,6 +153,14 @@ class glfs_file;
 // A transport other than "tcp", "unix" or "rdma" is refused by libgfapi
 // before glfs_init; that client cannot be finished and is left to the
 // process (its few threads stay), logged.
+//
+// Abandoned clients are bounded process-wide. A client whose glfs_fini did
+// not return within the teardown bound (Spoolward/nGLFSFINITIMEOUT) counts
+// as abandoned until glfs_fini does return. While 4 are outstanding, a new
+// connection makes no client at all and stays not ready, with a log line
+// naming the count and the limit. A connection whose failed attempt's
+// client was abandoned does not attempt glfs_init again and stays not
+// ready: its constructor is held for at most one teardown bound.
 class GLFS_API glfs_fs {
 public:
     glfs_fs(std::string volume, std::string host, std::string transport, unsigned int port);

@@ -13,8 +13,16 @@
 //
 // Names: `file` must begin with "/" and have no ".." component; any other
 // name is refused (logged) and reads as not readable (1). Only regular
-// files are probed: the open follows no final symlink and does not block,
-// so a FIFO, device or symlink a client made reads as not readable.
+// files are probed: the file's directory is reached from the mount with no
+// symbolic link followed, and the open follows no final symlink and does
+// not block, so a FIFO, device or symlink a client made (also a symlinked
+// directory on the way) reads as not readable.
+//
+// Bounds: each read through the mount (the probe, the gfid) runs on a
+// thread of its own and is waited for at most the local tool deadline
+// (Spoolward/nGlusterLocalCommandTimeout, 120 s); past it the file reads as
+// not readable, logged, and the thread is left to the mount. While four
+// such reads are still held, no new one is started (not readable, logged).
 //
 // Failures: none thrown by the checks themselves; every failure is a result
 // and a log line. A heal listing that cannot be started throws its

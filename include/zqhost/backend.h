@@ -133,9 +133,13 @@ public:
 class ZQHOST_API NameResolver {
 public:
     virtual ~NameResolver();
-    // Address text of `host` (IPv4 preferred). 0 on success.
+    // Address text of `host` (IPv4 preferred); every name and address of
+    // this node gives the one text local_host() gives. 0 on success.
     virtual int resolve(const std::string& host, std::string& address) = 0;
-    // True when `host` names this node (its names, addresses, loopback).
+    // True when `host` names this node: "localhost", its host name, or a
+    // name with an address of this node (127.0.0.1, ::1, an address of its
+    // host name, or of a non-loopback interface). Another loopback address
+    // (127.1.1.3) is not this node: it may be another node's on this machine.
     virtual bool is_local(const std::string& host) = 0;
     // This node's host name and address. 0 on success.
     virtual int local_host(std::string& name, std::string& address) = 0;

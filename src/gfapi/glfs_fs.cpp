@@ -77,10 +77,12 @@ int write_file_replacing(const std::string& dir, const std::string& path, const 
 // Finishes a client with the teardown bound. A client whose glfs_fini does
 // not return in time is abandoned with one line; `report` adds the lines of
 // a teardown that ended (the destructor's, not a failed start's).
-void finish_client(glfs_debug& log, const char* tag, const std::string& volume, glfs_t* handle, bool report) {
+glfs_gfapi::fini_outcome finish_client(glfs_debug& log, const char* tag, const std::string& volume, glfs_t* handle,
+                                       bool report) {
     const std::chrono::milliseconds bound = glfs_gfapi::fini_bound();
     const auto started = std::chrono::steady_clock::now();
-    switch (glfs_gfapi::finish_client(handle, bound)) {
+    const glfs_gfapi::fini_outcome outcome = glfs_gfapi::finish_client(handle, bound);
+    switch (outcome) {
         case glfs_gfapi::fini_outcome::finished:
             if (report) log.logMessage(tag, 0, "glfs_fini suceeded for [%s]", volume.c_str());
             break;
@@ -95,6 +97,18 @@ void finish_client(glfs_debug& log, const char* tag, const std::string& volume, 
             break;
         }
     }
+    return outcome;
+}
+
+// True, with one line, when so many clients are abandoned that no new one
+// may be made: each keeps threads and memory until its glfs_fini returns.
+bool too_many_abandoned_clients(glfs_debug& log, const char* tag, const std::string& volume) {
+    const int abandoned = glfs_gfapi::abandoned_clients();
+    if (abandoned < glfs_gfapi::kAbandonedClientLimit) return false;
+    log.logMessage(tag, -1,
+                   "No new client for volume [%s]: [%d] abandoned libgfapi clients have not finished (limit [%d])",
+                   volume.c_str(), abandoned, glfs_gfapi::kAbandonedClientLimit);
+    return true;
 }
 
 }  // namespace
@@ -172,6 +186,7 @@ glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, un
     };
     for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
         const bool first = attempt == 0;
+        if (too_many_abandoned_clients(m_log, tag, m_volume)) return;
         m_glfs = lgf_fops.glfs_new(m_volume.c_str());
         if (!m_glfs) {
             m_log.logMessage(tag, -1, "Failed to initialize volume [%s]", m_volume.c_str());
@@ -224,8 +239,19 @@ glfs_fs::glfs_fs(std::string volume, std::string host, std::string transport, un
         if (attempt + 1 < kInitAttempts) {
             // Without a fini entry the failed client cannot be finished; it
             // is left, as the destructor leaves one.
-            if (lgf_fops.glfs_fini) finish_client(m_log, tag, m_volume, m_glfs, false);
+            const bool abandoned = lgf_fops.glfs_fini && finish_client(m_log, tag, m_volume, m_glfs, false) ==
+                                                             glfs_gfapi::fini_outcome::abandoned;
             m_glfs = nullptr;
+            // A server that hangs one teardown likely hangs the next: each
+            // further attempt would hold the caller a bound longer and
+            // abandon one client more.
+            if (abandoned) {
+                m_log.logMessage(tag, -1,
+                                 "glfs_init for [%s] is not attempted again: the teardown of a failed attempt "
+                                 "was abandoned",
+                                 m_volume.c_str());
+                return;
+            }
         }
         WYSLEEP_InTeRnAl(kInitRetryMs, __FILE__, __LINE__);
     }

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -32,8 +33,13 @@ struct fini_call {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
+    bool abandoned = false;  // the caller gave up; the thread then uncounts it
     int result = 0;
 };
+
+// Trivially destructible: a detached glfs_fini thread may return and
+// uncount its client while the process exits.
+std::atomic<int> g_abandoned_clients{0};
 
 // The deletions handed over and not yet ended. Never destroyed: a detached
 // deletion thread may still touch it while the process exits.
@@ -89,6 +95,10 @@ struct exit_wait {
 
 }  // namespace
 
+int abandoned_clients() {
+    return g_abandoned_clients.load();
+}
+
 std::chrono::milliseconds fini_bound() {
     ZQPlatformInfo info;
     uint64_t seconds = 0;
@@ -108,17 +118,25 @@ fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound) {
             std::lock_guard<std::mutex> lock(call->mutex);
             call->result = result;
             call->done = true;
+            if (call->abandoned) --g_abandoned_clients;
             call->done_cv.notify_all();
         });
     } catch (const std::system_error&) {
         // No thread to bound it with: the client is left as it is rather
-        // than finished without a bound.
+        // than finished without a bound, and counts for good.
+        ++g_abandoned_clients;
         return fini_outcome::abandoned;
     }
     bool done;
     {
         std::unique_lock<std::mutex> lock(call->mutex);
         done = call->done_cv.wait_for(lock, bound, [&] { return call->done; });
+        // Counted under the lock the thread reports under, so its late
+        // return uncounts exactly what was counted.
+        if (!done) {
+            call->abandoned = true;
+            ++g_abandoned_clients;
+        }
     }
     if (!done) {
         runner.detach();

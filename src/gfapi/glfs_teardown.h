@@ -7,6 +7,12 @@
 // and a caller waits for it only as long as the bound allows. A client whose
 // glfs_fini did not return in time is abandoned: its handle is never used,
 // freed or finished again, and its thread ends whenever glfs_fini does.
+//
+// Abandoned clients are counted process-wide until their glfs_fini returns:
+// each keeps its thread and, with the real library, its own threads and
+// memory. Once kAbandonedClientLimit of them are outstanding, no new client
+// is made (glfs_fs stays not ready), so a volume-file server that hangs
+// every teardown cannot pile them up without end.
 #pragma once
 
 #include <chrono>
@@ -27,9 +33,17 @@ enum class fini_outcome {
     abandoned,  // glfs_fini had not returned within the bound (or could not be started)
 };
 
+// Abandoned clients that make new connections fail at once.
+inline constexpr int kAbandonedClientLimit = 4;
+
+// Clients abandoned by finish_client whose glfs_fini has not returned yet,
+// plus those that could not be given a thread (they stay for good).
+int abandoned_clients();
+
 // glfs_fini(handle) through the table on a thread of its own, waited for at
-// most `bound`. On `abandoned` the handle belongs to that thread for good.
-// The table entry must be present.
+// most `bound`. On `abandoned` the handle belongs to that thread for good
+// and counts in abandoned_clients() until glfs_fini returns. The table
+// entry must be present.
 fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound);
 
 // Deletes `fs` on a thread of its own, so that the caller does not wait for

@@ -466,6 +466,14 @@ bool blocked_finis_end() {
     return fake_gfapi_blocked_finis() == 0;
 }
 
+// Waits (bounded) until the process counts `count` abandoned clients: an
+// abandoned glfs_fini uncounts its client just after the fake lets it go.
+bool abandoned_clients_become(int count) {
+    for (int i = 0; i < 5000 && glfs_gfapi::abandoned_clients() != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return glfs_gfapi::abandoned_clients() == count;
+}
+
 class GlfsFsTeardownTest : public GfapiTest {
 protected:
     void SetUp() override {
@@ -476,6 +484,7 @@ protected:
         // An abandoned glfs_fini ends once the fake lets it.
         fake_gfapi_block_fini(0);
         EXPECT_TRUE(blocked_finis_end());
+        EXPECT_TRUE(abandoned_clients_become(0));
         GfapiTest::TearDown();
     }
 };
@@ -519,20 +528,106 @@ TEST_F(GlfsFsTeardownTest, BoundComesFromTheRegistry) {
 }
 
 // A failed start's client that will not finish is abandoned as well, and
-// the next attempt goes on with a client of its own.
-TEST_F(GlfsFsTeardownTest, FailedStartWhoseFiniHangsGoesOnWithTheNextClient) {
-    fake_gfapi_fail_init(1, ENOTCONN);
+// the connection stops there: another attempt would hold the constructor
+// one more bound and likely abandon one more client.
+TEST_F(GlfsFsTeardownTest, FailedStartWhoseFiniHangsStopsRetrying) {
+    fake_gfapi_fail_init(-1, ENOTCONN);
     fake_gfapi_block_fini(1);
     const int clients_before = fake_gfapi_live_clients();  // other tests may leave theirs
+    const auto started = std::chrono::steady_clock::now();
+    auto fs = connect();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(fs->is_valid());
+    EXPECT_LT(took, std::chrono::seconds(5)) << "held for more than one teardown bound";
+    EXPECT_EQ(fake_gfapi_count("glfs_new"), 1);
+    EXPECT_EQ(fake_gfapi_count("glfs_init"), 1);
+    EXPECT_EQ(abandoned_after(host_.log, kCtor).size(), 1u);
+    EXPECT_TRUE(host_.log.contains(
+        -1, "glfs_init for [vol1] is not attempted again: the teardown of a failed attempt was abandoned"));
+    EXPECT_TRUE(host_.sleeper.sleeps().empty());
+    EXPECT_EQ(fs->get_glfs(), nullptr);  // the abandoned client is never touched again
+    EXPECT_EQ(glfs_gfapi::abandoned_clients(), 1);
+    fs.reset();
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 1);
+
+    fake_gfapi_block_fini(0);
+    ASSERT_TRUE(blocked_finis_end());
+    EXPECT_TRUE(abandoned_clients_become(0));
+    EXPECT_EQ(fake_gfapi_live_clients(), clients_before);
+}
+
+// A failed attempt whose teardown returns in time still goes on with the
+// next client (the retries above are for that case).
+TEST_F(GlfsFsTeardownTest, FailedStartWhoseFiniReturnsGoesOnWithTheNextClient) {
+    fake_gfapi_fail_init(1, ENOTCONN);
     auto fs = connect();
     EXPECT_TRUE(fs->is_valid());
     EXPECT_EQ(fake_gfapi_count("glfs_new"), 2);
-    EXPECT_EQ(abandoned_after(host_.log, kCtor).size(), 1u);
+    EXPECT_TRUE(abandoned_after(host_.log, kCtor).empty());
+    EXPECT_EQ(glfs_gfapi::abandoned_clients(), 0);
+}
+
+// The count of abandoned clients is process-wide and bounded: below the
+// limit a connection is made as ever; at the limit a new one makes no
+// client, fails at once and says why; connections that already exist keep
+// working; once the abandoned teardowns return, connections are made again.
+TEST_F(GlfsFsTeardownTest, AbandonedClientsAtTheLimitStopNewConnections) {
+    // docs/glfs_fs.md and the header name this figure.
+    static_assert(glfs_gfapi::kAbandonedClientLimit == 4);
+    const int limit = glfs_gfapi::kAbandonedClientLimit;
+    ASSERT_EQ(glfs_gfapi::abandoned_clients(), 0);
+    auto living = ready_connection("living");
+    std::vector<std::unique_ptr<glfs_fs>> doomed;
+    for (int i = 0; i + 1 < limit; ++i) doomed.push_back(ready_connection("doomed" + std::to_string(i)));
+    fake_gfapi_block_fini(1);  // from here on no glfs_fini returns (a fake reset would let them go)
+
+    // Abandoned together: one bound in all, not one each.
+    std::vector<std::thread> teardowns;
+    for (auto& fs : doomed) teardowns.emplace_back([&fs] { fs.reset(); });
+    for (std::thread& t : teardowns) t.join();
+    ASSERT_EQ(glfs_gfapi::abandoned_clients(), limit - 1);
+
+    // One below the limit: a connection is made as ever, and its own
+    // teardown, abandoned too, reaches the limit.
+    auto below = connect("below");
+    EXPECT_TRUE(below->is_valid());
+    below.reset();
+    ASSERT_EQ(glfs_gfapi::abandoned_clients(), limit);
+
+    // At the limit: no client is made, at once, with one line.
+    const int news_before = fake_gfapi_count("glfs_new");
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = connect("refused");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(refused->is_valid());
+    EXPECT_LT(took, glfs_gfapi::fini_bound());  // no wait of any kind
+    EXPECT_EQ(fake_gfapi_count("glfs_new"), news_before);
+    EXPECT_EQ(lines(kCtor).back(),
+              (Line{-1,
+                    "No new client for volume [refused]: [4] abandoned libgfapi clients have not finished (limit "
+                    "[4])"}));
+    EXPECT_ZQ_THROW(refused->get(), "Volume is not ready: refused");
+    const int finis_before = fake_gfapi_count("glfs_fini");
+    refused.reset();
+    EXPECT_EQ(fake_gfapi_count("glfs_fini"), finis_before);  // nothing to finish
+
+    // The manager's connection is refused the same way.
+    {
+        glfs_fs_mgr mgr("bymgr", "node1", "tcp", 24007);
+        ASSERT_NE(mgr.alloc_glfs_fs(), nullptr);
+        EXPECT_FALSE(mgr.alloc_glfs_fs()->is_valid());
+        EXPECT_EQ(fake_gfapi_count("glfs_new"), news_before);
+    }
+
+    // A connection made before the limit was reached keeps working.
+    EXPECT_EQ(living->mkdir("/still", 0755), 0);
+
+    // Once the abandoned teardowns return, new connections are made again.
     fake_gfapi_block_fini(0);
     ASSERT_TRUE(blocked_finis_end());
-    fs.reset();
-    EXPECT_EQ(fake_gfapi_count("glfs_fini"), 2);
-    EXPECT_EQ(fake_gfapi_live_clients(), clients_before);
+    ASSERT_TRUE(abandoned_clients_become(0));
+    auto again = connect("again");
+    EXPECT_TRUE(again->is_valid());
 }
 
 // The manager keeps its duties: it waits for the connection's files, then

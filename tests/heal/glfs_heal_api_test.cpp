@@ -8,21 +8,27 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "glfs_heal_api.h"
 #include "glfs_heal_api_internal.h"
+#include "glfs_heal_bounded.h"
 #include "support/gluster10.h"
 #include "zqhost/testing/fakes.h"
 
 namespace {
 
+using glfs_heal_checks::beneath_walk;
 using glfs_heal_checks::probe_file;
 using zqhost::testing::HostFakes;
 using zqhost::testing::ScriptedResponse;
@@ -59,7 +65,7 @@ struct Checked {
     explicit Checked(Fakes& fakes, std::string name = "/f")
         : file_name(std::move(name)), heal_info_name(file_name), mount(fakes.dir.path()) {}
     glfs_heal_checks::subject subject() {
-        return glfs_heal_checks::subject{log, volume, file_name, heal_info_name, mount + file_name};
+        return glfs_heal_checks::subject{log, volume, file_name, heal_info_name, mount + file_name, mount};
     }
     std::string path() const { return mount + file_name; }
 
@@ -278,6 +284,284 @@ TEST(ProbeOnFiles, RefusedNameEndsHealAndStaleAtOnce) {
     EXPECT_TRUE(heal_waits(fakes).empty());
     EXPECT_EQ(fakes.log.messages_with_tag(kHealTag),
               Strings(2, "Refusing file name [/sub/../f]: not a path inside the volume"));
+}
+
+// ---- the probe below the mount ---------------------------------------------------
+
+// A mount with a file, and beside it (outside the mount) a file the names
+// below must never reach.
+struct MountWithOutside {
+    explicit MountWithOutside(const std::string& base) : root(base + "/mount"), outside(base + "/outside") {
+        EXPECT_EQ(::mkdir(root.c_str(), 0755), 0);
+        EXPECT_EQ(::mkdir(outside.c_str(), 0755), 0);
+        EXPECT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+        write_file(root + "/sub/f", "data");
+        write_file(outside + "/secret", "secret");
+        EXPECT_EQ(::symlink(outside.c_str(), (root + "/abs").c_str()), 0);
+        EXPECT_EQ(::symlink("sub", (root + "/rel").c_str()), 0);
+        EXPECT_EQ(::symlink("..", (root + "/climb").c_str()), 0);
+        EXPECT_EQ(::symlink("abs", (root + "/chain").c_str()), 0);
+        EXPECT_EQ(::symlink("../../outside/secret", (root + "/sub/up").c_str()), 0);
+        EXPECT_EQ(::symlink((outside + "/secret").c_str(), (root + "/to_secret").c_str()), 0);
+        EXPECT_EQ(::mkfifo((root + "/sub/fifo").c_str(), 0600), 0);
+    }
+    std::string root;
+    std::string outside;
+};
+
+class ProbeBeneath : public ::testing::TestWithParam<const char*> {
+protected:
+    // The library's file as the mode under test reaches directories.
+    std::unique_ptr<probe_file> file(const std::string& root) const {
+        const std::string mode = GetParam();
+        if (mode == "openat2") return glfs_heal_checks::host_file(root, beneath_walk::openat2);
+        if (mode == "by component") return glfs_heal_checks::host_file(root, beneath_walk::by_component);
+        return glfs_heal_checks::host_file(root);
+    }
+};
+
+// Whatever way the directory is reached, only a regular file found below
+// the mount without any symlink is read: a directory symlink in the middle
+// of the path (absolute, relative, climbing out, chained), a symlink as the
+// last component, ".." out of the mount and a FIFO are each refused, and
+// none takes longer than a moment.
+TEST_P(ProbeBeneath, OnlyARegularFileBelowTheMountWithoutSymlinksIsRead) {
+    Fakes fakes;
+    MountWithOutside m(fakes.dir.path());
+    const std::string link_on_way = ": a symbolic link on the way below the mount";
+    const struct {
+        const char* name;
+        int error;           // 0: readable
+        std::string reason;  // after "Open on NAME failed with open PATH"
+    } cases[] = {
+        {"/sub/f", 0, ""},
+        {"/abs/secret", ELOOP, link_on_way},             // dir -> /abs/path, as dir -> /etc
+        {"/rel/f", ELOOP, link_on_way},                  // even one that stays inside
+        {"/climb/outside/secret", ELOOP, link_on_way},   // dir -> ..
+        {"/chain/secret", ELOOP, link_on_way},           // dir -> dir -> /abs/path
+        {"/abs/../sub/f", EINVAL, ""},                   // refused by name before any open
+        {"/sub/up", EINVAL, ": not a regular file"},     // last component -> ../../outside/secret
+        {"/to_secret", EINVAL, ": not a regular file"},  // last component -> /abs/path
+        {"/sub/fifo", EINVAL, ": not a regular file"},   // would hold a blocking open
+        {"/sub/", EINVAL, ": not a regular file"},       // a directory
+        {"/missing/f", ENOENT, ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.log.clear();
+        glfs_debug log;
+        int error = -1;
+        const auto started = std::chrono::steady_clock::now();
+        const int result = glfs_heal_checks::readable_within(log, file(m.root), m.root + c.name, c.name, error,
+                                                             std::chrono::seconds(30));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(result, c.error == 0 ? 0 : 1);
+        EXPECT_EQ(error, c.error);
+        const Strings logged = fakes.log.messages_with_tag(kProbeTag);
+        if (c.error == 0) {
+            EXPECT_TRUE(logged.empty());
+        } else if (c.reason.empty()) {
+            EXPECT_EQ(logged,
+                      Strings{std::string("Refusing file name [") + c.name + "]: not a path inside the volume"});
+        } else {
+            EXPECT_EQ(logged,
+                      Strings{std::string("Open on ") + c.name + " failed with open " + m.root + c.name + c.reason});
+        }
+    }
+
+    // The file itself refuses what the name check would have: ".." out of
+    // the mount, and a path not below it at all.
+    const struct {
+        std::string path;
+        std::string reason;
+    } opens[] = {
+        {m.root + "/sub/../../outside/secret", ": a \"..\" on the way below the mount"},
+        {m.root + "/sub/..", ": a \"..\" on the way below the mount"},
+        {m.outside + "/secret", ": not below the mount " + m.root},
+        {m.root + "x/secret", ": not below the mount " + m.root},
+    };
+    for (const auto& o : opens) {
+        const CWyError e = file(m.root)->open(o.path);
+        EXPECT_EQ(e.Code(), EXDEV) << o.path;
+        EXPECT_EQ(e.AsString(), "open " + o.path + o.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, ProbeBeneath, ::testing::Values("openat2", "by component", "openat2 or walk"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
+                         });
+
+// The gfid is read below the mount as the probe opens: through a directory
+// symlink it is not read at all (the path's error, no gfid name).
+TEST(IsFileStale, GfidIsNotReadThroughADirectorySymlink) {
+    Fakes fakes;
+    fakes.runner.on_exact(kListing, gluster10::capture("heal_info_vdisp_healthy"));
+    ASSERT_EQ(::mkdir(fakes.dir.file("mount").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(fakes.dir.file("outside").c_str(), 0755), 0);
+    write_file(fakes.dir.file("outside/f"), "data");
+    ASSERT_EQ(::symlink(fakes.dir.file("outside").c_str(), fakes.dir.file("mount/d").c_str()), 0);
+    Checked file(fakes, "/d/f");
+    file.mount = fakes.dir.file("mount");
+    auto s = file.subject();
+    EXPECT_EQ(glfs_heal_checks::stale(s), 1);
+    EXPECT_EQ(file.heal_info_name, "/d/f");
+    const Strings logged = fakes.log.messages_with_tag(kHealTag);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front(), "Getxattr on " + file.path() + " failed with " + std::to_string(ELOOP) + ".");
+}
+
+// ---- the probe's time bound ----------------------------------------------------------
+
+// A file whose reads a hung mount holds until the test lets them go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void let_go() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+class HeldFile : public probe_file {
+public:
+    explicit HeldFile(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    CWyError open(const std::string&) override { return CWyError(); }
+    CWyError read(char*, std::size_t, std::size_t* got) override {
+        std::unique_lock<std::mutex> lock(gate_->mutex);
+        // Bounded, so that a failed test cannot leave it for ever.
+        gate_->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_->open; });
+        *got = 0;
+        return CWyError();
+    }
+    CWyError seek(long long offset, long long* position) override {
+        *position = offset;
+        return CWyError();
+    }
+    CWyError size(long long* size) override {
+        *size = 0;
+        return CWyError();
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// A file that records whether the probe ever opened it.
+class CountedFile : public ScriptedFile {
+public:
+    explicit CountedFile(std::shared_ptr<int> opens) : ScriptedFile(10, ""), opens_(std::move(opens)) {}
+    CWyError open(const std::string& path) override {
+        ++*opens_;
+        return ScriptedFile::open(path);
+    }
+
+private:
+    std::shared_ptr<int> opens_;
+};
+
+bool held_reads_become(int count) {
+    for (int i = 0; i < 5000 && glfs_heal_checks::held_reads() != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return glfs_heal_checks::held_reads() == count;
+}
+
+class ProbeBound : public ::testing::Test {
+protected:
+    void TearDown() override {
+        gate->let_go();
+        EXPECT_TRUE(held_reads_become(0));
+    }
+    // The probe of `name` over a file the gate holds, bounded by `bound`.
+    int held_probe(const std::string& name, int& error, std::chrono::milliseconds bound) {
+        return glfs_heal_checks::readable_within(log, std::make_unique<HeldFile>(gate), "/m" + name, name, error,
+                                                 bound);
+    }
+    Fakes fakes;
+    glfs_debug log;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+// The bound is the local tool deadline of the command table.
+TEST_F(ProbeBound, BoundIsTheLocalToolDeadline) {
+    EXPECT_EQ(glfs_heal_checks::read_bound(), std::chrono::seconds(120));
+    fakes.registry->set("Spoolward", "nGlusterLocalCommandTimeout", "7");
+    EXPECT_EQ(glfs_heal_checks::read_bound(), std::chrono::seconds(7));
+}
+
+// A read the mount holds ends the probe at the bound, with one line; the
+// held thread is counted until the mount lets it go.
+TEST_F(ProbeBound, HeldReadEndsTheProbeAtTheBound) {
+    int error = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(held_probe("/f", error, std::chrono::milliseconds(200)), 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(error, ETIMEDOUT);
+    const auto lines = fakes.log.lines_with_tag(kProbeTag);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, -1);
+    EXPECT_EQ(lines[0].message, "Probe of [/f] did not end within [200] ms; it is left to end on its own");
+    EXPECT_EQ(glfs_heal_checks::held_reads(), 1);
+    gate->let_go();
+    EXPECT_TRUE(held_reads_become(0));
+}
+
+// Held reads are bounded too: while the limit of them is held, a probe is
+// not started at all (at once, EBUSY, one line), and heal_file stops
+// waiting on a mount that holds its reads; once they end, probes run again.
+TEST_F(ProbeBound, ProbesStopWhileTheLimitOfReadsIsHeld) {
+    const int limit = glfs_heal_checks::kHeldReadLimit;
+    std::vector<std::thread> probes;
+    for (int i = 0; i < limit; ++i)
+        probes.emplace_back([this] {
+            int error = 0;
+            held_probe("/held", error, std::chrono::milliseconds(100));
+        });
+    for (std::thread& t : probes) t.join();
+    ASSERT_EQ(glfs_heal_checks::held_reads(), limit);
+
+    fakes.log.clear();
+    auto opens = std::make_shared<int>(0);
+    int error = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(glfs_heal_checks::readable_within(log, std::make_unique<CountedFile>(opens), "/m/g", "/g", error,
+                                                std::chrono::seconds(30)),
+              1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(*opens, 0);
+    EXPECT_EQ(fakes.log.messages_with_tag(kProbeTag),
+              Strings{"Probe of [/g] not started: [4] earlier reads are still held by the mount (limit [4])"});
+
+    // heal_file on a readable file: no round of waits, no listing.
+    write_file(fakes.dir.file("f"), "data");
+    Checked file(fakes);
+    auto s = file.subject();
+    fakes.log.clear();
+    EXPECT_EQ(glfs_heal_checks::heal(s), 1);
+    EXPECT_TRUE(heal_waits(fakes).empty());
+    EXPECT_TRUE(fakes.runner.commands().empty());
+    EXPECT_EQ(fakes.log.messages_with_tag(kHealTag),
+              (Strings{"Read on " + file.path() + " failed with " + std::to_string(EBUSY) + ".", "returning 1."}));
+    // is_file_stale: the gfid read is not started either.
+    fakes.log.clear();
+    EXPECT_EQ(glfs_heal_checks::stale(s), 1);
+    EXPECT_EQ(fakes.log.messages_with_tag(kHealTag),
+              (Strings{"Gfid read of [/f] not started: [4] earlier reads are still held by the mount (limit [4])",
+                       "Getxattr on " + file.path() + " failed with " + std::to_string(EBUSY) + "."}));
+    EXPECT_TRUE(fakes.runner.commands().empty());
+
+    gate->let_go();
+    ASSERT_TRUE(held_reads_become(0));
+    fakes.runner.on_exact(kListing, gluster10::capture("heal_info_vdisp_healthy"));
+    EXPECT_EQ(glfs_heal_checks::heal(s), 0);
 }
 
 // ---- heal information -----------------------------------------------------------

@@ -25,7 +25,7 @@ TEST(RealResolver, ThisNodesNamesAndAddressesAreLocal) {
     EXPECT_EQ(name, this_host_name());
     EXPECT_FALSE(address.empty());
     for (const std::string& host : {std::string("localhost"), std::string("LOCALHOST"), std::string("127.0.0.1"),
-                                    std::string("127.3.2.1"), std::string("::1"), name, address})
+                                    std::string("::1"), name, address})
         EXPECT_TRUE(zqpx_utils::is_loop_back_hname(host)) << host;
 }
 

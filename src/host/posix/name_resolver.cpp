@@ -1,6 +1,5 @@
 // The real name resolver: getaddrinfo for names, getifaddrs and gethostname
-// for what counts as this node.
-#include <arpa/inet.h>
+// for what counts as this node (the rules are in this_node.cpp).
 #include <ifaddrs.h>
 #include <limits.h>
 #include <netdb.h>
@@ -14,30 +13,11 @@
 #include <vector>
 
 #include "defaults.h"
+#include "this_node.h"
 
 namespace zqhost::detail {
 
 namespace {
-
-struct Address {
-    int family = AF_UNSPEC;
-    unsigned char bytes[16] = {};
-
-    bool is_loopback() const {
-        if (family == AF_INET) return bytes[0] == 127;
-        static const unsigned char v6_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        return family == AF_INET6 && std::memcmp(bytes, v6_loopback, 16) == 0;
-    }
-    bool is_link_local() const { return family == AF_INET6 && bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80; }
-    bool operator==(const Address& o) const {
-        return family == o.family && std::memcmp(bytes, o.bytes, family == AF_INET ? 4 : 16) == 0;
-    }
-    std::string text() const {
-        char buffer[INET6_ADDRSTRLEN] = {};
-        if (!inet_ntop(family, bytes, buffer, sizeof buffer)) return std::string();
-        return buffer;
-    }
-};
 
 bool from_sockaddr(const sockaddr* sa, Address& out) {
     if (!sa) return false;
@@ -92,65 +72,39 @@ std::string this_host_name() {
     return buffer;
 }
 
-bool is_local_address(const Address& a, const std::vector<Address>& interfaces) {
-    if (a.is_loopback()) return true;
-    for (const Address& i : interfaces)
-        if (i == a) return true;
-    return false;
+// Read at each call: names, host files and interfaces change while the
+// agent runs.
+NodeFacts this_node() {
+    NodeFacts node;
+    node.host_name = this_host_name();
+    node.own = lookup(node.host_name);
+    node.interfaces = interface_addresses();
+    return node;
 }
 
-// The one address text this node goes by. Host files often map the host
-// name to a loopback address; then the first IPv4 interface address that is
-// not loopback stands for the node, so that its name, its addresses and
-// "localhost" all give the same text.
-std::string node_address(const std::string& host_name, const std::vector<Address>& interfaces) {
-    std::vector<Address> own = lookup(host_name);
-    if (!own.empty() && !own.front().is_loopback()) return own.front().text();
-    for (const Address& i : interfaces)
-        if (i.family == AF_INET && !i.is_loopback()) return i.text();
-    for (const Address& i : interfaces)
-        if (i.family == AF_INET6 && !i.is_loopback() && !i.is_link_local()) return i.text();
-    return own.empty() ? std::string("127.0.0.1") : own.front().text();
+// The host name's addresses are known already.
+std::vector<Address> addresses_of(const std::string& host, const NodeFacts& node) {
+    if (!host.empty() && strcasecmp(host.c_str(), node.host_name.c_str()) == 0) return node.own;
+    return lookup(host);
 }
 
 class SystemResolver : public NameResolver {
 public:
     int resolve(const std::string& host, std::string& address) override {
-        std::string own = this_host_name();
-        std::vector<Address> interfaces = interface_addresses();
-        // This node's own name names it even where no host file lists it.
-        if (!host.empty() && !own.empty() && strcasecmp(host.c_str(), own.c_str()) == 0) {
-            address = node_address(own, interfaces);
-            return address.empty() ? -1 : 0;
-        }
-        std::vector<Address> found = lookup(host);
-        if (found.empty()) return -1;
-        // Two names of this node must give equal texts (callers compare
-        // them to recognise a brick given by alias or by address).
-        if (is_local_address(found.front(), interfaces)) {
-            address = node_address(own, interfaces);
-        } else {
-            address = found.front().text();
-        }
-        return address.empty() ? -1 : 0;
+        const NodeFacts node = this_node();
+        return resolve_on(node, host, addresses_of(host, node), address);
     }
 
     bool is_local(const std::string& host) override {
-        if (host.empty()) return false;
-        if (strcasecmp(host.c_str(), "localhost") == 0) return true;
-        std::string own = this_host_name();
-        if (!own.empty() && strcasecmp(host.c_str(), own.c_str()) == 0) return true;
-        std::vector<Address> interfaces = interface_addresses();
-        for (const Address& a : lookup(host))
-            if (is_local_address(a, interfaces)) return true;
-        return false;
+        const NodeFacts node = this_node();
+        return is_local_on(node, host, addresses_of(host, node));
     }
 
     int local_host(std::string& name, std::string& address) override {
-        std::string own = this_host_name();
-        if (own.empty()) return -1;
-        name = own;
-        address = node_address(own, interface_addresses());
+        const NodeFacts node = this_node();
+        if (node.host_name.empty()) return -1;
+        name = node.host_name;
+        address = node_address(node);
         return 0;
     }
 };

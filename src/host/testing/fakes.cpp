@@ -223,17 +223,20 @@ int FakeResolver::resolve(const std::string& host, std::string& address) {
     return -1;
 }
 
+// As the real resolver: of the loopback addresses only the standard ones
+// stand for this node; another (127.1.1.3) may be another node's.
 bool FakeResolver::is_local(const std::string& host) {
+    const auto standard_loopback = [](const std::string& a) { return a == "127.0.0.1" || a == "::1"; };
     std::string address;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (host == "localhost" || host == local_name_ || (!local_address_.empty() && host == local_address_))
             return true;
-        if (host.rfind("127.", 0) == 0) return true;
+        if (standard_loopback(host)) return true;
     }
     if (resolve(host, address) != 0) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    return address == local_address_ || address.rfind("127.", 0) == 0;
+    return address == local_address_ || standard_loopback(address);
 }
 
 int FakeResolver::local_host(std::string& name, std::string& address) {
