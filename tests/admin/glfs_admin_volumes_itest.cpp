@@ -91,6 +91,27 @@ TEST(VolumesOnPool, ExtendWithOnePresentAndOneNewBrick) {
     EXPECT_EQ(brick_lines(name).size(), 2u);
 }
 
+// The common layout: one brick path on every node. Each node of the pool
+// has a loopback address of its own (127.1.1.K); a brick of node 2 at the
+// path node 1's brick has is another brick, not a present one.
+TEST(VolumesOnPool, ExtendOverTheSamePathOnAnotherNode) {
+    ASSERT_NO_FATAL_FAILURE(require_full_pool());
+    const std::string name = prefix() + "p";
+    const pool_volume::Guard cleanup(name);
+    const std::string path = "/ws/disk1/" + name;
+    ASSERT_EQ(sh("gluster volume create " + name + " node1:" + path).rc, 0);
+    ASSERT_EQ(sh("gluster volume start " + name).rc, 0);
+    glfs_volume volume = read_volume(name);
+    EXPECT_NE(volume.is_brick_present("node1:" + path), 0);
+    EXPECT_EQ(volume.is_brick_present("node2:" + path), 0);
+    glfs_admin admin;
+
+    std::list<std::string> bricks = {"node2:" + path};
+    EXPECT_EQ(admin.extend_volume(0, volume, bricks), 0);
+
+    EXPECT_EQ(brick_lines(name), (std::vector<std::string>{"node1:" + path, "node2:" + path}));
+}
+
 TEST(VolumesOnPool, ReplaceAndResetBricksOfAReplicateVolume) {
     ASSERT_NO_FATAL_FAILURE(require_full_pool());
     const std::string name = prefix() + "r";
