@@ -1,6 +1,7 @@
 // The state every pool test program starts from, reached by the pool tool's
 // `pool base` before the program's first test: every node running with its
 // glusterd answering, no volume, mount or brick directory left on any node,
+// no state of the node scripts (peer-file copies, firewall zone sources),
 // node 1 in a pool with exactly the peers the program asks for (each
 // connected), no fault rule left and no "Spoolward" registry value on any
 // node. It fails the whole program, with the output of the step that could

@@ -2,9 +2,11 @@
 
 The base: every node running with its glusterd answering (thawed, started), no packet
 filter rule of the fault tests left for a node's address, no GlusterFS mount, no volume
-on any node, nothing left under any node's brick file system, node 1 in a pool with
-exactly the peers asked for (each connected both ways) and every other node alone, and
-no value in any node's "Spoolward" registry section (a fresh pool has none).
+on any node, nothing left under any node's brick file system, no state of the node
+scripts (peer-file and network copies, firewall zone sources, command files), node 1
+in a pool with exactly the peers asked for (each connected both ways) and every other
+node alone, and no value in any node's "Spoolward" registry section (a fresh pool has
+none).
 
 Every step checks its own result; the first that cannot reach the base ends the command
 with that step's command line and output (exit 1).  Every command is bounded.  Work on
@@ -243,6 +245,16 @@ def delete_volumes(pool, k):
             time.sleep(1)
 
 
+def clear_node_script_state(pool, k):
+    """What the node scripts keep between requests: the peer-file and network copies
+    (/ws/ddb), the firewall zones' sources, and the command files a request left."""
+    checked(pool, k, ["/bin/sh", "-c",
+                      "rm -rf /ws/ddb/* /var/lib/zqpool/firewalld/* && "
+                      "rm -rf /tmp/zqavahi_command /tmp/zqavahi_command.lock "
+                      "/tmp/zqltfirewall /tmp/zqltfirewall.lock"],
+            "clearing node%d's node-script state" % k, 60)
+
+
 def clear_bricks(pool, k):
     """Empties node k's brick file system (only when it is the node's own mount)."""
     checked(pool, k, ["/bin/sh", "-c",
@@ -310,6 +322,7 @@ def cmd_base(pool, args):
             delete_volumes(pool, k)
         for k in nodes:
             clear_bricks(pool, k)
+            clear_node_script_state(pool, k)
         set_peers(pool, nodes, wanted)
         for k in nodes:
             clear_registry(pool, k, zqreg)
