@@ -349,6 +349,7 @@ TEST(ZqglfsDryRun, CommandFileRequestsShowTheFileAndWriteNothing) {
                 std::vector<std::string> args = {"--json", "--dry-run"};
                 args.insert(args.end(), c.args.begin(), c.args.end());
                 const Outcome outcome = zqglfs_run(args);
+                EXPECT_EQ(zqhost::file_recorder(), nullptr) << "the recorder outlived the dry run";
                 ASSERT_EQ(outcome.status, zqglfs::kOk) << join(args) << ": " << outcome.err;
                 const json plan = json::parse(outcome.out)["dry_run"];
                 EXPECT_EQ(plan["commands"], json(c.commands)) << join(args);
