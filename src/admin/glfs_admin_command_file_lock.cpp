@@ -103,8 +103,12 @@ int open_lock_dir(const std::string& dir, glfs_debug& log, const char* tag) {
             log.logMessage(tag, -1, "Failed to open lock directory [%s] error [%d]", dir.c_str(), error);
         return -1;
     }
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (::fstat(fd, &st) != 0) {
+        log.logMessage(tag, -1, "Failed to open lock directory [%s] error [%d]", dir.c_str(), errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         refuse_lock_dir(dir, st, log, tag);
         ::close(fd);
         return -1;
@@ -135,7 +139,11 @@ unsigned int glfs_command_file_lock::wait_seconds() {
 }
 
 std::string glfs_command_file_lock::lock_path(const std::string& path) {
-    return zqhost::tables().lock_dir() + "/" + file_name_of(path) + ".lock";
+    return zqhost::tables().lock_dir() + "/" + lock_name(path);
+}
+
+std::string glfs_command_file_lock::lock_name(const std::string& path) {
+    return file_name_of(path) + ".lock";
 }
 
 glfs_command_file_lock::glfs_command_file_lock(const std::string& path, glfs_debug& log, const char* tag) {
@@ -156,12 +164,13 @@ glfs_command_file_lock::glfs_command_file_lock(const std::string& path, glfs_deb
     }
     mutex_ = &mutex;
 
-    const std::string file = lock_path(path);
-    const int dir = open_lock_dir(zqhost::tables().lock_dir(), log, tag);
+    const std::string directory = zqhost::tables().lock_dir();
+    const std::string file = directory + "/" + lock_name(path);
+    const int dir = open_lock_dir(directory, log, tag);
     int fd = -1;
     int error = 0;
     if (dir >= 0) {
-        fd = ::openat(dir, (file_name_of(path) + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(dir, lock_name(path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         error = fd < 0 ? errno : lock_file(fd, wait);
         ::close(dir);
         if (error == ETIMEDOUT)

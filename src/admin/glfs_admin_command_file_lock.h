@@ -61,6 +61,9 @@ public:
     static std::string lock_path(const std::string& path);
 
 private:
+    // "<file name of path>.lock".
+    static std::string lock_name(const std::string& path);
+
     class path_mutex;
     path_mutex* mutex_ = nullptr;  // held when not null; not owned (one per path, for the process's life)
     int fd_ = -1;                  // the open lock file, flock held
