@@ -64,9 +64,9 @@ foreach(area ${ZQ_TEST_AREAS})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
     # Admin tests send requests through the node's fixed command files
-    # (/tmp/zqavahi_command and its lock): run in parallel, one test's
-    # request would find another's lock taken, and the recorded sleeper
-    # makes the bounded wait for it pass at once.
+    # (/tmp/zqavahi_command): run in parallel, two tests' requests would
+    # write the same file, and each test's fakes have a lock directory of
+    # their own, so no lock keeps them apart.
     if(area STREQUAL "admin")
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK zq_node_command_files)
     endif()

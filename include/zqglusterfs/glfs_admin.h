@@ -10,7 +10,11 @@
 // command runs on the caller's thread. The command files /tmp/zqavahi_command
 // and /tmp/zqltfirewall are shared by every object and process on the node:
 // each request (write, copy, run) holds the file's lock, a mutex in this
-// process and flock on "<file>.lock" beside it, waiting at most 300 s each.
+// process and flock on "/run/zqglusterfs/<file name>.lock", waiting for each
+// at most as long as a request's two node-tool commands may run (2 x
+// nGlusterNodeToolTimeout, 600 s by default). An entry at a command file's
+// path that is not a regular file of this process's user (root on a node)
+// refuses the request at once, logged.
 //
 // Ownership: the object owns its members by value and holds no handle,
 // connection or thread between calls.
@@ -259,7 +263,9 @@ public:
     // Replaces the file at `path` with `text` (no line end added), mode
     // 0600, through a new file renamed into place so that a symlink at
     // `path` is replaced, never followed. 0, or -1 when the file cannot be
-    // created or written (logged).
+    // created or written (logged). With a file recorder installed in the
+    // host seam (a dry run) the recorder gets `path` and `text` instead, and
+    // nothing is written: 0.
     int prepare_zqavahi_command_file(const std::string& path, const std::string& text);
     // Copies the local file `path` to the same path on `node` with the node
     // tool. The tool's result (0 success).

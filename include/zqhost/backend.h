@@ -160,6 +160,22 @@ public:
     // glusterd's own configuration, whose base-port and max-port bound the
     // ports it hands to bricks: "/etc/glusterfs/glusterd.vol".
     virtual std::string glusterd_vol_path();
+    // The directory of the lock files the library holds while it uses a
+    // file shared with other programs: "/run/zqglusterfs". Only this
+    // process's user (root on a node) may own it and write in it.
+    virtual std::string lock_dir();
+};
+
+// Files the library writes itself for other programs on this node (the
+// node scripts' command files) are written by the library, not through a
+// backend. A program that must keep them from being written (the tool's
+// dry run) installs a recorder; none is installed by default.
+class ZQHOST_API FileRecorder {
+public:
+    virtual ~FileRecorder();
+    // Called instead of writing `text` to `path`: the library writes
+    // nothing, takes no lock for the file, and goes on as if written.
+    virtual void record(const std::string& path, const std::string& text) = 0;
 };
 
 struct HostBackends {
@@ -169,6 +185,7 @@ struct HostBackends {
     LogSink* log = nullptr;
     NameResolver* resolver = nullptr;
     SystemTables* tables = nullptr;
+    FileRecorder* file_recorder = nullptr;
 };
 
 // The backends in force. Never null.
@@ -178,6 +195,9 @@ ZQHOST_API RegistryStore& registry();
 ZQHOST_API LogSink& log_sink();
 ZQHOST_API NameResolver& resolver();
 ZQHOST_API SystemTables& tables();
+// The recorder in force, or null (the default): the library writes its
+// files.
+ZQHOST_API FileRecorder* file_recorder();
 
 // The real backends.
 ZQHOST_API HostBackends default_backends();

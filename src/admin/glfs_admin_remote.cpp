@@ -14,6 +14,7 @@
 #include "glfs_admin_internal.h"
 #include "glfs_admin_node_tool.h"
 #include "glfs_command.h"
+#include "zqhost/backend.h"
 #include "zqhost/zqpx_utils.h"
 
 namespace {
@@ -44,6 +45,11 @@ std::string temporary_beside(const std::string& path) {
 
 int glfs_admin::prepare_zqavahi_command_file(const std::string& path, const std::string& text) {
     static const char* const tag = "glfs_admin::prepare_zqavahi_command_file";
+    // A dry run shows the file instead of writing it.
+    if (zqhost::FileRecorder* recorder = zqhost::file_recorder()) {
+        recorder->record(path, text);
+        return 0;
+    }
     // The file sits in a directory anyone may write to (/tmp): it is made
     // new under a random name (O_EXCL, mode 0600) and renamed over `path`,
     // so a symlink planted there is replaced, never written through.

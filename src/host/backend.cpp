@@ -25,6 +25,10 @@ SystemTables::~SystemTables() = default;
 std::string SystemTables::glusterd_vol_path() {
     return "/etc/glusterfs/glusterd.vol";
 }
+std::string SystemTables::lock_dir() {
+    return "/run/zqglusterfs";
+}
+FileRecorder::~FileRecorder() = default;
 
 namespace {
 
@@ -36,6 +40,7 @@ std::atomic<RegistryStore*> g_registry{nullptr};
 std::atomic<LogSink*> g_log{nullptr};
 std::atomic<NameResolver*> g_resolver{nullptr};
 std::atomic<SystemTables*> g_tables{nullptr};
+std::atomic<FileRecorder*> g_file_recorder{nullptr};  // null: none, the default
 
 template <typename T>
 T& current(std::atomic<T*>& slot, T& (*fallback)()) {
@@ -68,6 +73,9 @@ NameResolver& resolver() {
 SystemTables& tables() {
     return current(g_tables, detail::default_tables);
 }
+FileRecorder* file_recorder() {
+    return g_file_recorder.load(std::memory_order_acquire);
+}
 
 HostBackends default_backends() {
     HostBackends b;
@@ -87,12 +95,14 @@ ScopedHostBackend::ScopedHostBackend(const HostBackends& replacement) {
     previous_.log = g_log.load();
     previous_.resolver = g_resolver.load();
     previous_.tables = g_tables.load();
+    previous_.file_recorder = g_file_recorder.load();
     if (replacement.runner) g_runner.store(replacement.runner);
     if (replacement.sleeper) g_sleeper.store(replacement.sleeper);
     if (replacement.registry) g_registry.store(replacement.registry);
     if (replacement.log) g_log.store(replacement.log);
     if (replacement.resolver) g_resolver.store(replacement.resolver);
     if (replacement.tables) g_tables.store(replacement.tables);
+    if (replacement.file_recorder) g_file_recorder.store(replacement.file_recorder);
 }
 
 ScopedHostBackend::~ScopedHostBackend() {
@@ -102,6 +112,7 @@ ScopedHostBackend::~ScopedHostBackend() {
     g_log.store(previous_.log);
     g_resolver.store(previous_.resolver);
     g_tables.store(previous_.tables);
+    g_file_recorder.store(previous_.file_recorder);
 }
 
 std::string registry_path() {

@@ -571,11 +571,13 @@ TEST(FirewallAddNodes, AFileThatCannotBeWrittenIsNeverCopied) {
                 explicit BlockAfterFirstRequest(zqhost::ProcessRunner& r) : inner(r) {}
                 zqhost::RunResult run(const std::string& c, std::string& o, std::string& e) override {
                     const zqhost::RunResult r = inner.run(c, o, e);
-                    // A directory now stands where the file is renamed to.
+                    // The file in place becomes a mount point: still a
+                    // regular file of root's, but nothing can be renamed
+                    // over it. (A directory there would refuse the request
+                    // before the file is written.)
                     if (c == run_firewall("node1-dp")) {
-                        ::unlink(kFirewallFile);
-                        ::mkdir(kFirewallFile, 0700);
-                        std::ofstream(std::string(kFirewallFile) + "/x") << "x";
+                        std::ofstream("/tmp/other") << "x";
+                        EXPECT_EQ(::mount("/tmp/other", kFirewallFile, nullptr, MS_BIND, nullptr), 0);
                     }
                     return r;
                 }

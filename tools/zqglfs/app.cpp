@@ -25,6 +25,15 @@ void Context::on(CLI::App* command, Kind command_kind, Action body) {
     });
 }
 
+void Context::on_without_dry_run(CLI::App* command, const std::string& why, Action body) {
+    command->description(command->get_description() + " (no --dry-run: " + why + ")");
+    command->callback([this, why, body = std::move(body)] {
+        kind = Kind::long_change_no_dry_run;
+        no_dry_run = why;
+        action = body;
+    });
+}
+
 int fail(Result& result, std::string message) {
     result.error = std::move(message);
     return kFailed;
@@ -50,15 +59,18 @@ int run(Context& ctx) {
 
     std::optional<RecordingRunner> recorder;
     std::optional<OverlayRegistry> overlay;
+    std::optional<RecordingFiles> files;
     const bool dry_run = ctx.dry_run && ctx.kind != Kind::query;
     if (dry_run) {
         recorder.emplace(zqhost::runner());
         overlay.emplace(zqhost::registry());
+        files.emplace();
     }
     zqhost::HostBackends seam;
     if (progress) seam.log = &*progress;
     if (recorder) seam.runner = &*recorder;
     if (overlay) seam.registry = &*overlay;
+    if (files) seam.file_recorder = &*files;
 
     Result result;
     int status = kFailed;
@@ -78,6 +90,9 @@ int run(Context& ctx) {
         for (const std::string& command : recorder->commands()) plan["commands"].push_back(command);
         plan["registry"] = json::array();
         for (const std::string& change : overlay->changes()) plan["registry"].push_back(change);
+        plan["files"] = json::array();
+        for (const auto& write : files->writes())
+            plan["files"].push_back(json{{"path", write.path}, {"text", write.text}});
         result.out["dry_run"] = plan;
     }
     if (ctx.json_output) {
@@ -86,6 +101,8 @@ int run(Context& ctx) {
         // The plan as it would be typed, then what the library made of it.
         for (const std::string& command : recorder->commands()) std::printf("%s\n", command.c_str());
         for (const std::string& change : overlay->changes()) std::printf("# registry %s\n", change.c_str());
+        for (const auto& write : files->writes())
+            std::printf("# file %s: %s\n", write.path.c_str(), write.text.c_str());
     } else {
         print_text(result.out, stdout);
     }
@@ -131,7 +148,7 @@ int run_cli(int argc, char** argv) {
         return kUsage;
     }
     if (ctx.dry_run && ctx.kind == Kind::long_change_no_dry_run) {
-        one_line_error("this command has no --dry-run: it changes files directly, not through commands");
+        one_line_error("this command has no --dry-run: " + ctx.no_dry_run);
         return kUsage;
     }
     return run(ctx);

@@ -61,7 +61,10 @@ void add_heal_commands(CLI::App& app, Context& ctx) {
     CLI::App* threads = group->add_subcommand(
         "size-threads", "Size the volume's self-heal threads from its pending count (under the volume lock)");
     threads->add_option("NAME", args->name, "Volume name")->required();
-    ctx.on(threads, Kind::long_change, [args](Result& result) {
+    // The sizing takes the volume's lock file over libgfapi: nothing a dry
+    // run could hold back.
+    const std::string sizing_acts = "it takes the lock file on the volume itself, making .zqlt/ there when missing";
+    ctx.on_without_dry_run(threads, sizing_acts, [args](Result& result) {
         glfs_admin admin;
         glfs_volume volume;
         if (const int rc = admin.extract_volume_info(args->name, volume, false); rc != 0) {
@@ -76,7 +79,9 @@ void add_heal_commands(CLI::App& app, Context& ctx) {
     CLI::App* check = group->add_subcommand("check", "Check one file for pending heal and wait for its heal");
     check->add_option("NAME", args->name, "Volume name")->required();
     check->add_option("FILE", args->file, "Path inside the volume, beginning with /")->required();
-    ctx.on(check, Kind::long_change, [args](Result& result) {
+    // The check reads the file through the volume's mount: real reads on
+    // the volume, which may start a heal of the file on the client side.
+    ctx.on_without_dry_run(check, "it reads the file through the volume's mount", [args](Result& result) {
         if (args->file.empty() || args->file[0] != '/') return fail(result, "FILE must begin with /");
         glfs_heal_api api(args->name, args->file);
         const int rc = api.is_file_stale();

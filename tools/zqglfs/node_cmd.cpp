@@ -33,7 +33,7 @@ void add_node_commands(CLI::App& app, Context& ctx) {
         ->expected(1, -1);
     replace->add_option("--archive", args->archive, "Tar archive of the lost node's /var/lib/glusterd")->required();
     replace->add_flag("--set-volume-id", args->set_volume_id, "Mark each brick with the volume's id");
-    ctx.on(replace, Kind::long_change_no_dry_run, [args](Result& result) {
+    ctx.on_without_dry_run(replace, "it changes files directly, not through commands", [args](Result& result) {
         glfs_admin admin;
         std::list<std::string> bricks(args->bricks.begin(), args->bricks.end());
         const int rc = admin.replace_node_in_volume(args->volume, "", "", bricks, args->set_volume_id, args->archive);

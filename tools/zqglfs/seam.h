@@ -1,5 +1,6 @@
 // The host-seam pieces the tool installs around a command: the dry-run
-// recorder (a runner and a registry that keep changes to themselves) and
+// recorder (a runner, a registry and a file recorder that keep changes to
+// themselves) and
 // the progress display (a log sink that also shows the library's steps).
 #pragma once
 
@@ -58,6 +59,23 @@ private:
     // Absent optional: removed here.
     std::map<std::pair<std::string, std::string>, std::unique_ptr<std::string>> overlay_;
     std::vector<std::string> changes_;
+};
+
+// Keeps the files the library would write itself (the node scripts'
+// command files) and records them, in order, as path and text.
+class RecordingFiles : public zqhost::FileRecorder {
+public:
+    struct Write {
+        std::string path;
+        std::string text;
+    };
+
+    void record(const std::string& path, const std::string& text) override { writes_.push_back({path, text}); }
+
+    const std::vector<Write>& writes() const { return writes_; }
+
+private:
+    std::vector<Write> writes_;
 };
 
 // Passes every line to `next` and shows the progress and failure lines

@@ -23,9 +23,9 @@ enum class Kind {
     query,        // reads only: --dry-run changes nothing
     change,       // changes the pool or the node: --dry-run records instead
     long_change,  // a change that takes long enough to show progress
-    // A long change that does its main work on files directly (not through
-    // the runner): a dry run could not keep it from happening, so it has
-    // none.
+    // A long change that does its main work beyond the runner and the
+    // registry (files, a volume, its mount): a dry run could not keep it
+    // from happening, so it has none.
     long_change_no_dry_run,
 };
 
@@ -43,9 +43,14 @@ struct Context {
     bool progress = false;
     Kind kind = Kind::query;
     Action action;
+    // Why the chosen command has no --dry-run (long_change_no_dry_run).
+    std::string no_dry_run;
 
     // Makes `command` run `action` when chosen.
     void on(CLI::App* command, Kind command_kind, Action body);
+    // The same for a long change without a dry run: --dry-run with it is a
+    // usage error that gives `why`, and its help says so.
+    void on_without_dry_run(CLI::App* command, const std::string& why, Action body);
 };
 
 void add_status_commands(CLI::App& app, Context& ctx);

@@ -278,6 +278,7 @@ TempDir::~TempDir() {
 
 HostFakes::HostFakes() {
     registry = make_sqlite_registry(dir.file("registry.db"));
+    tables.lock_directory = dir.file("locks");
     HostBackends b;
     b.runner = &runner;
     b.sleeper = &sleeper;

@@ -17,6 +17,7 @@ TEST(SystemTables, RealBackendNamesTheNodesTablesAndLibraryDirectories) {
     EXPECT_EQ(real.sysfs_root(), "/sys");
     EXPECT_EQ(real.mount_table_path(), "/etc/mtab");
     EXPECT_EQ(real.glusterd_vol_path(), "/etc/glusterfs/glusterd.vol");
+    EXPECT_EQ(real.lock_dir(), "/run/zqglusterfs");
     // The search order libgfapi is looked up in; the multiarch directory
     // comes last, after the four standard ones.
     std::vector<std::string> expected = {"/usr/lib", "/usr/lib64", "/usr/local/lib", "/usr/local/lib64"};
@@ -32,8 +33,10 @@ TEST(SystemTables, FixedTablesStandInOnlyWhileInstalled) {
     zqhost::SystemTables& real = zqhost::tables();
     {
         zqhost::testing::FixedTables fixed;
-        EXPECT_TRUE(fixed.library_dirs().empty());  // no directory searched unless named
-        EXPECT_EQ(fixed.glusterd_vol_path(), "");   // nor the machine's glusterd configuration
+        EXPECT_TRUE(fixed.library_dirs().empty());        // no directory searched unless named
+        EXPECT_EQ(fixed.glusterd_vol_path(), "");         // nor the machine's glusterd configuration
+        EXPECT_EQ(fixed.lock_dir(), "/run/zqglusterfs");  // the node's own unless named
+        fixed.lock_directory = "/tmp/zq-locks";
         fixed.mount_table = "/tmp/zq-mtab";
         fixed.library_directories = {"/tmp/zq-lib-a", "/tmp/zq-lib-b"};
         zqhost::HostBackends b;
@@ -43,6 +46,7 @@ TEST(SystemTables, FixedTablesStandInOnlyWhileInstalled) {
         EXPECT_EQ(zqhost::tables().mount_table_path(), "/tmp/zq-mtab");
         EXPECT_EQ(zqhost::tables().library_dirs(), (std::vector<std::string>{"/tmp/zq-lib-a", "/tmp/zq-lib-b"}));
         EXPECT_EQ(zqhost::tables().mount_info_path(), "/proc/self/mountinfo");
+        EXPECT_EQ(zqhost::tables().lock_dir(), "/tmp/zq-locks");
     }
     EXPECT_EQ(&zqhost::tables(), &real);
     EXPECT_EQ(zqhost::tables().mount_table_path(), "/etc/mtab");

@@ -1,7 +1,8 @@
 // The tool's command line through the strict scripted runner: usage errors
 // run nothing, the JSON of the read commands from captured gluster output,
-// and dry runs that record the changes in order and run none of them.
+// and dry runs that record the changes in order and make none of them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/private_root.h"
 #include "seam.h"
 #include "support/gluster10.h"
 #include "zqglfs.h"
@@ -78,6 +80,10 @@ TEST(ZqglfsUsage, BadCommandLinesExitTwoWithOneLineAndRunNothing) {
         {"node", "replace", "--volume", "v", "--archive", "/tmp/a.tar"},
         // The replacement swaps /var/lib/glusterd itself: no dry run.
         {"--dry-run", "node", "replace", "--volume", "v", "--brick", "node1:/b", "--archive", "/tmp/a.tar"},
+        // The sizing takes the lock file on the volume, the check reads
+        // through the mount: no dry run either.
+        {"--dry-run", "heal", "size-threads", "v"},
+        {"--dry-run", "heal", "check", "v", "/f"},
         {"firewall", "add", "node2"},
         {"firewall", "add", "node2", "--bricks", "two"},
         {"firewall", "add", "node2", "--bricks", "-1"},
@@ -133,6 +139,41 @@ TEST(ZqglfsUsage, HelpOnEveryCommandAndVersionSucceedWithoutRunningAnything) {
     EXPECT_EQ(version.status, zqglfs::kOk);
     EXPECT_EQ(version.out, "zqglfs " ZQGLFS_VERSION "\n");
     EXPECT_TRUE(fakes.runner.commands().empty());
+}
+
+// A command whose work a dry run could not hold back says so in its help
+// and refuses --dry-run with the same reason.
+TEST(ZqglfsUsage, CommandsWithoutADryRunSayWhyInTheirHelpAndRefuseIt) {
+    const struct {
+        std::vector<std::string> command;
+        std::vector<std::string> arguments;
+        const char* why;
+    } cases[] = {
+        {{"node", "replace"},
+         {"--volume", "v", "--brick", "node1:/b", "--archive", "/tmp/a.tar"},
+         "it changes files directly, not through commands"},
+        {{"heal", "size-threads"},
+         {"v"},
+         "it takes the lock file on the volume itself, making .zqlt/ there when missing"},
+        {{"heal", "check"}, {"v", "/f"}, "it reads the file through the volume's mount"},
+    };
+    for (const auto& c : cases) {
+        HostFakes fakes;
+        std::vector<std::string> help = c.command;
+        help.push_back("--help");
+        const Outcome shown = zqglfs_run(help);
+        EXPECT_EQ(shown.status, zqglfs::kOk) << join(help);
+        EXPECT_NE(shown.out.find(std::string("(no --dry-run: ") + c.why + ")"), std::string::npos)
+            << join(help) << ": " << shown.out;
+
+        std::vector<std::string> dry = {"--dry-run"};
+        dry.insert(dry.end(), c.command.begin(), c.command.end());
+        dry.insert(dry.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome refused = zqglfs_run(dry);
+        EXPECT_EQ(refused.status, zqglfs::kUsage) << join(dry);
+        EXPECT_EQ(refused.err, std::string("zqglfs: this command has no --dry-run: ") + c.why + "\n") << join(dry);
+        EXPECT_TRUE(fakes.runner.commands().empty()) << join(dry);
+    }
 }
 
 TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescription) {
@@ -269,6 +310,70 @@ TEST(ZqglfsDryRun, VolumeSetShowsTheQuotedLineAndRunsNothing) {
     ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
     EXPECT_EQ(outcome.out, "gluster volume set vrep auth.allow " + zqhost::quote_arg(value) + "\n");
     EXPECT_TRUE(fakes.runner.commands().empty());
+}
+
+// Requests to the node-management script go through a command file the
+// library writes itself. A dry run shows the file with the commands that
+// copy and run it, and writes nothing: no command file in /tmp, no lock
+// directory under /run, no lock file. Run in a private root, where /tmp and
+// /run are the test's own.
+TEST(ZqglfsDryRun, CommandFileRequestsShowTheFileAndWriteNothing) {
+    const std::string arch = "/usr/local/bin/arch ";
+    const std::string file = "/tmp/zqavahi_command";
+    const auto request = [&](const std::string& node) {
+        return std::vector<std::string>{arch + "write-file " + node + " " + file,
+                                        arch + "manage tessellan execute " + node + " zqavahi.py " + file};
+    };
+    const auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> commands;
+        std::vector<std::string> texts;  // of the command file, one per request
+    } cases[] = {
+        {{"peerfiles", "save"}, request("node1"), {"backup_peer_files"}},
+        {{"peerfiles", "restore"}, request("node1"), {"restore_peer_files"}},
+        {{"peer", "probe", "node3"},
+         plus(plus(plus({"gluster peer probe node3"}, request("node2")), request("node3")), request("node1")),
+         {"backup_peer_files", "backup_peer_files", "backup_peer_files"}},
+    };
+    // Read here: the private root holds no test data.
+    const ScriptedResponse peer_status = gluster10::capture("peer_status_2_peers");
+    for (const auto& c : cases) {
+        if (!private_root::ran_in_private_root({"/run"}, [&] {
+                HostFakes fakes;
+                fakes.resolver.set_local("node1", "10.1.1.1");
+                fakes.runner.on_exact("gluster peer status", peer_status);
+                std::vector<std::string> args = {"--json", "--dry-run"};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                const Outcome outcome = zqglfs_run(args);
+                EXPECT_EQ(zqhost::file_recorder(), nullptr) << "the recorder outlived the dry run";
+                ASSERT_EQ(outcome.status, zqglfs::kOk) << join(args) << ": " << outcome.err;
+                const json plan = json::parse(outcome.out)["dry_run"];
+                EXPECT_EQ(plan["commands"], json(c.commands)) << join(args);
+                json files = json::array();
+                for (const std::string& text : c.texts) files.push_back(json{{"path", file}, {"text", text}});
+                EXPECT_EQ(plan["files"], files) << join(args);
+                EXPECT_EQ(fakes.runner.commands(), c.args[0] == "peer" ? std::vector<std::string>{"gluster peer status"}
+                                                                       : std::vector<std::string>{})
+                    << join(args);
+                struct stat st;
+                for (const std::string& path : {file, std::string("/run/zqglusterfs"), fakes.tables.lock_dir()})
+                    EXPECT_NE(::lstat(path.c_str(), &st), 0) << join(args) << ": " << path << " was made";
+            }))
+            GTEST_SKIP() << private_root::kNoPrivateRoot;
+    }
+    // The text output lists the file after the commands.
+    if (!private_root::ran_in_private_root({"/run"}, [] {
+            HostFakes fakes;
+            fakes.resolver.set_local("node1", "10.1.1.1");
+            const Outcome outcome = zqglfs_run({"--dry-run", "peerfiles", "save"});
+            ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
+            EXPECT_EQ(lines_of(outcome.out).back(), "# file /tmp/zqavahi_command: backup_peer_files");
+        }))
+        GTEST_SKIP() << private_root::kNoPrivateRoot;
 }
 
 TEST(ZqglfsSeam, QueriesPassAndChangesAreRecorded) {

@@ -147,6 +147,7 @@ public:
     std::string mount_table_path() override { return mount_table; }
     std::vector<std::string> library_dirs() override { return library_directories; }
     std::string glusterd_vol_path() override { return glusterd_vol; }
+    std::string lock_dir() override { return lock_directory.empty() ? SystemTables::lock_dir() : lock_directory; }
 
     std::string mount_info = "/proc/self/mountinfo";
     std::string module_list = "/proc/modules";
@@ -156,6 +157,10 @@ public:
     // None unless the test names one: glusterd's defaults apply then, not
     // whatever the machine running the test has.
     std::string glusterd_vol;
+    // Empty: the node's own ("/run/zqglusterfs"). HostFakes names one of
+    // its own, so that a test neither makes the node's directory nor meets
+    // the locks of the library's real users there.
+    std::string lock_directory;
 };
 
 // A throw-away directory removed (recursively) on destruction.
@@ -174,7 +179,8 @@ private:
 
 // Every fake at once, installed for the object's lifetime: the scripted
 // runner, the recording sleeper, the capturing log sink, the fake resolver,
-// and a real SQLite registry in a fresh temporary file.
+// a real SQLite registry in a fresh temporary file, and the lock directory
+// "locks" in the same temporary directory (made when first used).
 class HostFakes {
 public:
     HostFakes();
