@@ -5,17 +5,17 @@
 #include <regex>
 
 #include "glfs_admin_brick_status.h"
-#include "support/admin_test_support.h"
+#include "support/gluster10.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 
 TEST(BrickStatus, OnlineColumnOfEachBrickLine) {
-    const std::string all = admin_test::captured("volume_status_vrep").out;
-    const std::string one_down = admin_test::captured("volume_status_vrep_brick_down").out;
-    const std::string daemon_down = admin_test::captured("glusterd_down_volume_status_vrep").out;
-    const std::string not_started = admin_test::captured("volume_status_vdist_not_started").out;
+    const std::string all = gluster10::capture("volume_status_vrep").out;
+    const std::string one_down = gluster10::capture("volume_status_vrep_brick_down").out;
+    const std::string daemon_down = gluster10::capture("glusterd_down_volume_status_vrep").out;
+    const std::string not_started = gluster10::capture("volume_status_vdist_not_started").out;
     struct Case {
         const char* what;
         const std::string& text;
@@ -38,10 +38,10 @@ TEST(BrickStatus, OnlineColumnOfEachBrickLine) {
 // A brick name too long for its column is cut there and goes on, with the
 // figures, on the next line.
 TEST(BrickStatus, LongBrickNameWithItsFiguresOnTheNextLine) {
-    const std::string text = admin_test::captured("volume_status_vlong").out;
+    const std::string text = gluster10::capture("volume_status_vlong").out;
     const std::string brick = "node2:/ws/disk1/a-brick-directory-with-a-name-long-enough-to-wrap";
     ASSERT_EQ(text.find(brick), std::string::npos) << "the capture shows the name whole:\n" << text;
-    const std::string down = admin_test::captured("volume_status_vlong_brick_down").out;
+    const std::string down = gluster10::capture("volume_status_vlong_brick_down").out;
     const std::string other = "node1:/ws/disk1/a-brick-directory-with-a-name-long-enough-to-wrap";
     EXPECT_TRUE(glfs_admin_brick_status::all_online(text, {brick, other}));
     EXPECT_FALSE(glfs_admin_brick_status::all_online(down, {brick}));
@@ -53,7 +53,7 @@ TEST(BrickStatus, LongBrickNameWithItsFiguresOnTheNextLine) {
 // The captures show it up only; the row of one that is down reads as a
 // brick's that is down does (N/A, N/A, N, N/A).
 TEST(BrickStatus, SelfHealDaemonOfThisNode) {
-    const std::string all = admin_test::captured("volume_status_vrep").out;
+    const std::string all = gluster10::capture("volume_status_vrep").out;
     const std::string local_down =
         std::regex_replace(all, std::regex("(Self-heal Daemon on localhost +N/A +N/A +)Y( +)428"), "$1N$2N/A");
     ASSERT_NE(local_down, all);
@@ -66,12 +66,12 @@ TEST(BrickStatus, SelfHealDaemonOfThisNode) {
         bool online;
     } cases[] = {
         {"replicate, all up", all, true},
-        {"disperse with a brick down", admin_test::captured("volume_status_vdisp_brick_down").out, true},
-        {"six bricks", admin_test::captured("volume_status_vdistdisp").out, true},
+        {"disperse with a brick down", gluster10::capture("volume_status_vdisp_brick_down").out, true},
+        {"six bricks", gluster10::capture("volume_status_vdistdisp").out, true},
         {"this node's down", local_down, false},
         {"another node's down", other_down, true},
-        {"the daemon does not answer", admin_test::captured("glusterd_down_volume_status_vrep").out, false},
-        {"volume not started", admin_test::captured("volume_status_vdist_not_started").out, false},
+        {"the daemon does not answer", gluster10::capture("glusterd_down_volume_status_vrep").out, false},
+        {"volume not started", gluster10::capture("volume_status_vdist_not_started").out, false},
     };
     for (const auto& c : cases) EXPECT_EQ(glfs_admin_brick_status::self_heal_online_here(c.text), c.online) << c.what;
 }

@@ -8,14 +8,15 @@
 #include "glfs_admin.h"
 #include "glfs_brick_daemons.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 #include "support/volume_bricks.h"
 #include "support/zq_expect.h"
 
 namespace {
 
-using admin_test::captured;
 using admin_test::logged;
 using admin_test::PoolFakes;
+using gluster10::capture;
 using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
@@ -54,7 +55,7 @@ const Strings kThreeBricks = {"Brick1: node1:/ws/disk1/hv", "Brick2: node2:/ws/d
 
 TEST(ListVolumes, NamesOfTheCapturedPool) {
     PoolFakes fakes;
-    fakes.runner.on_exact(kList, captured("volume_list"));
+    fakes.runner.on_exact(kList, capture("volume_list"));
     glfs_admin admin;
     std::list<std::string> names = {"stale"};
 
@@ -74,7 +75,7 @@ TEST(ListVolumes, NamesOfTheCapturedPool) {
 TEST(ListVolumes, EmptyPoolListsNothing) {
     PoolFakes fakes;
     // "No volumes present in cluster" comes on standard error, exit 0.
-    fakes.runner.on_exact(kList, captured("volume_list_none"));
+    fakes.runner.on_exact(kList, capture("volume_list_none"));
     glfs_admin admin;
     std::list<std::string> names;
     EXPECT_EQ(admin.list_volumes(names), 0);
@@ -98,7 +99,7 @@ TEST(ListVolumes, FilterValueAndInternalVolumeLeaveNamesOut) {
     };
     for (const auto& c : cases) {
         PoolFakes fakes;
-        ScriptedResponse list = captured("volume_list");
+        ScriptedResponse list = capture("volume_list");
         list.out = "livefsvol\n" + list.out + "  livefsvol  \n";  // trimmed before it is compared
         fakes.runner.on_exact(kList, list);
         if (c.filter != nullptr) fakes.registry->set("Spoolward", "sFilterVolumes", c.filter);
@@ -121,7 +122,7 @@ TEST(ListVolumes, NamesAreTrimmedAndLongLinesStayWhole) {
 
 TEST(ListVolumes, FailingCommandIsNotAListing) {
     PoolFakes fakes;
-    fakes.runner.on_exact(kList, captured("glusterd_down_volume_list"));  // exit 1, message on stdout
+    fakes.runner.on_exact(kList, capture("glusterd_down_volume_list"));  // exit 1, message on stdout
     glfs_admin admin;
     std::list<std::string> names = {"stale"};
 
@@ -194,12 +195,12 @@ void expect_matches_xml(glfs_volume& volume, const admin_test::VolumeXml& xml) {
 TEST(ExtractVolumeInfo, EveryCapturedTypeMatchesItsXml) {
     for (const std::string& name : kCapturedVolumes) {
         PoolFakes fakes;
-        fakes.runner.on_exact("gluster volume info " + name, captured("volume_info_" + name));
+        fakes.runner.on_exact("gluster volume info " + name, capture("volume_info_" + name));
         glfs_admin admin;
         glfs_volume volume;
         EXPECT_EQ(admin.extract_volume_info(name, volume, false), 0) << name;
 
-        const auto xml = admin_test::parse_volume_xml(captured("volume_info_" + name + "_xml").out);
+        const auto xml = admin_test::parse_volume_xml(capture("volume_info_" + name + "_xml").out);
         ASSERT_EQ(xml.size(), 1u) << name;
         expect_matches_xml(volume, xml[0]);
         EXPECT_EQ(fakes.sleeper.sleeps(), std::vector<unsigned int>{100}) << name;
@@ -228,7 +229,7 @@ TEST(ExtractVolumeInfo, Gluster10TextsReadWhole) {
         SCOPED_TRACE(c.volume);
         PoolFakes fakes;
         fakes.runner.on_exact(std::string("gluster volume info ") + c.volume,
-                              captured(std::string("volume_info_") + c.volume));
+                              capture(std::string("volume_info_") + c.volume));
         glfs_admin admin;
         glfs_volume volume;
         EXPECT_EQ(admin.extract_volume_info(c.volume, volume, false), 0);
@@ -239,7 +240,7 @@ TEST(ExtractVolumeInfo, Gluster10TextsReadWhole) {
         EXPECT_EQ(volume.get_distribution_factor(), c.distribution);
         EXPECT_EQ(volume.get_replication_factor(), c.replication);
         EXPECT_EQ(volume.get_num_bricks(), c.bricks);
-        const auto xml = admin_test::parse_volume_xml(captured(std::string("volume_info_") + c.volume + "_xml").out);
+        const auto xml = admin_test::parse_volume_xml(capture(std::string("volume_info_") + c.volume + "_xml").out);
         ASSERT_EQ(xml.size(), 1u);
         EXPECT_EQ(volume.get_vol_id(), xml[0].id);
         EXPECT_EQ(volume.get_replication_factor(), xml[0].replica_count == 1 ? 0u : xml[0].replica_count);
@@ -250,7 +251,7 @@ TEST(ExtractVolumeInfo, Gluster10TextsReadWhole) {
     }
 
     PoolFakes fakes;
-    fakes.runner.on_exact("gluster volume info vdistrep", captured("volume_info_vdistrep"));
+    fakes.runner.on_exact("gluster volume info vdistrep", capture("volume_info_vdistrep"));
     fakes.runner.on_exact("gluster volume set vdistrep cluster.shd-max-threads 2", ScriptedResponse{});
     glfs_admin admin;
     glfs_volume volume;
@@ -275,7 +276,7 @@ TEST(ExtractVolumeInfo, UnknownTypeIsSkippedAndTheRestIsRead) {
 
 TEST(ExtractVolumeInfo, LogsEachPairAndTheCommandAtLevelTwo) {
     PoolFakes fakes;
-    fakes.runner.on_exact("gluster volume info vrep", captured("volume_info_vrep"));
+    fakes.runner.on_exact("gluster volume info vrep", capture("volume_info_vrep"));
     glfs_admin admin;
     glfs_volume volume;
     admin.extract_volume_info("vrep", volume, false);
@@ -297,10 +298,10 @@ TEST(ExtractVolumeInfo, LogsEachPairAndTheCommandAtLevelTwo) {
 TEST(ExtractVolumeInfo, BrickLinesCountOnlyUnderBricks) {
     const Strings captured_bricks = {"node1:/ws/disk1/vtext", "node2:/ws/disk1/vtext", "node3:/ws/disk1/vtext"};
     PoolFakes fakes;
-    fakes.runner.on_exact("gluster volume info vtext", captured("option_text/volume_info_vtext_line_end"));
+    fakes.runner.on_exact("gluster volume info vtext", capture("option_text/volume_info_vtext_line_end"));
     glfs_admin admin;
     glfs_volume volume;
-    ASSERT_NE(captured("option_text/volume_info_vtext_line_end").out.find("\nBrick9: localhost:/etc\n"),
+    ASSERT_NE(capture("option_text/volume_info_vtext_line_end").out.find("\nBrick9: localhost:/etc\n"),
               std::string::npos);
 
     EXPECT_EQ(admin.extract_volume_info("vtext", volume, false), 0);
@@ -398,7 +399,7 @@ TEST(ExtractVolumeInfo, FailingCommandFailsTheExtraction) {
     for (const auto& c : cases) {
         PoolFakes fakes;
         const std::string command = std::string("gluster volume info ") + c.volume;
-        fakes.runner.on_exact(command, captured(c.capture));
+        fakes.runner.on_exact(command, capture(c.capture));
         glfs_admin admin;
         glfs_volume volume;
         EXPECT_EQ(admin.extract_volume_info(c.volume, volume, false), 1) << c.capture;
@@ -445,7 +446,7 @@ TEST(ExtractVolumeInfo, RefusedNameIsTheReadersFailure) {
 
 TEST(ExtractVolumeInfo, NameIsQuotedForTheShell) {
     PoolFakes fakes;
-    fakes.runner.on_exact("gluster volume info 'a b;c'", captured("volume_info_none"));
+    fakes.runner.on_exact("gluster volume info 'a b;c'", capture("volume_info_none"));
     glfs_admin admin;
     glfs_volume volume;
     EXPECT_EQ(admin.extract_volume_info("a b;c", volume, false), 0);
@@ -456,7 +457,7 @@ TEST(ExtractVolumeInfo, DetectScansBrickDaemonsFirstAndGoesOnWhenThatFails) {
     PoolFakes fakes;
     const std::string listing = glfs_volume_internal::kBrickDaemonListing;
     fakes.runner.on_exact(listing, ScriptedResponse{1, "", "ps: failed"});
-    fakes.runner.on_exact("gluster volume info vrep", captured("volume_info_vrep"));
+    fakes.runner.on_exact("gluster volume info vrep", capture("volume_info_vrep"));
     glfs_admin admin;
     glfs_volume volume;
     EXPECT_EQ(admin.extract_volume_info("vrep", volume, true), 0);
@@ -468,9 +469,9 @@ TEST(ExtractVolumeInfo, DetectScansBrickDaemonsFirstAndGoesOnWhenThatFails) {
 // ---- scan_volumes and list_volumes(records) -----------------------------------
 
 void script_captured_pool(PoolFakes& fakes) {
-    fakes.runner.on_exact(kList, captured("volume_list"));
+    fakes.runner.on_exact(kList, capture("volume_list"));
     for (const std::string& name : kCapturedVolumes)
-        fakes.runner.on_exact("gluster volume info " + name, captured("volume_info_" + name));
+        fakes.runner.on_exact("gluster volume info " + name, capture("volume_info_" + name));
 }
 
 TEST(ScanVolumes, ReadsEveryVolumeOfTheList) {
@@ -484,7 +485,7 @@ TEST(ScanVolumes, ReadsEveryVolumeOfTheList) {
     EXPECT_EQ(fakes.runner.commands(), expected_commands);
     EXPECT_EQ(fakes.sleeper.sleeps().size(), 6u);
 
-    const auto xml = admin_test::parse_volume_xml(captured("volume_info_all_xml").out);
+    const auto xml = admin_test::parse_volume_xml(capture("volume_info_all_xml").out);
     ASSERT_EQ(xml.size(), kCapturedVolumes.size());
     ASSERT_EQ(admin.volumes.size(), xml.size());
     for (const auto& v : xml) {
@@ -508,7 +509,7 @@ TEST(ScanVolumes, FilteredVolumesAreNeitherListedNorRead) {
 TEST(ScanVolumes, VolumeGoneBetweenListAndInfoFailsTheScan) {
     PoolFakes fakes;
     script_captured_pool(fakes);
-    fakes.runner.on_exact("gluster volume info vdistrep", captured("volume_info_nosuchvol"));
+    fakes.runner.on_exact("gluster volume info vdistrep", capture("volume_info_nosuchvol"));
     glfs_admin admin;
     EXPECT_ZQ_THROW_FROM(admin.scan_volumes(false), kScanTag, "Failed to extract information about volume vdistrep",
                          "glfs_admin", -1);
@@ -525,7 +526,7 @@ TEST(ScanVolumes, FailingListEmptiesTheVolumesAndPassesItsException) {
     script_captured_pool(fakes);
     glfs_admin admin;
     ASSERT_EQ(admin.scan_volumes(false), 0);
-    fakes.runner.on_exact(kList, captured("glusterd_down_volume_list"));
+    fakes.runner.on_exact(kList, capture("glusterd_down_volume_list"));
 
     EXPECT_ZQ_THROW_TAG(admin.scan_volumes(false), kListTag, "Failed to execute command gluster volume list");
     EXPECT_TRUE(admin.volumes.empty());
@@ -554,7 +555,7 @@ TEST(ListVolumeRecords, ServesTheLastScanWithoutCommands) {
 
 TEST(ListVolumeRecords, FailedScanBecomesItsOwnFailure) {
     PoolFakes fakes;
-    fakes.runner.on_exact(kList, captured("glusterd_down_volume_list"));
+    fakes.runner.on_exact(kList, capture("glusterd_down_volume_list"));
     glfs_admin admin;
     std::list<glfs_volume> out(1);
     EXPECT_ZQ_THROW_FROM(admin.list_volumes(true, out, false), "glfs_admin::list_volumes",

@@ -32,6 +32,7 @@ using Strings = std::vector<std::string>;
 using pool_shell::connected_peers;
 using pool_shell::sh;
 using pool_shell::Shell;
+using pool_shell::wait_for;
 
 [[maybe_unused]] const auto* const kBase = pool_base::start_from({});
 
@@ -80,7 +81,7 @@ Strings peer_names() {
 }
 
 void wait_connected(std::size_t count) {
-    for (int i = 0; i < 120 && connected_peers() < count; ++i) usleep(500 * 1000);
+    wait_for([count] { return connected_peers() >= count; }, 60);
     ASSERT_EQ(connected_peers(), count) << sh("gluster peer status").out;
 }
 
@@ -310,11 +311,12 @@ TEST(AdminOnPool, DetectedPortsOfThisNodesBricksAreTheStatusPorts) {
     const std::regex node1_port("<hostname>node1</hostname>\\s*<path>([^<]*)</path>[\\s\\S]*?<port>([0-9]+)</port>");
     std::smatch m;
     std::string status;
-    for (int i = 0; i < 60; ++i) {
-        status = sh("gluster volume status " + name + " --xml").out;
-        if (std::regex_search(status, m, node1_port) && m[2].str() != "0") break;
-        usleep(500 * 1000);
-    }
+    wait_for(
+        [&] {
+            status = sh("gluster volume status " + name + " --xml").out;
+            return std::regex_search(status, m, node1_port) && m[2].str() != "0";
+        },
+        30);
     ASSERT_TRUE(std::regex_search(status, m, node1_port)) << status;
 
     glfs_admin admin;
@@ -428,7 +430,7 @@ TEST(AdminOnPool, StoppedDaemonIsAFailureEverywhere) {
     EXPECT_EQ(admin.detach_peers(), -1);
 
     ASSERT_EQ(sh("service glusterd start").rc, 0);
-    for (int i = 0; i < 120 && sh("gluster volume list").rc != 0; ++i) usleep(500 * 1000);
+    wait_for([] { return sh("gluster volume list").rc == 0; }, 60);
     ASSERT_NO_FATAL_FAILURE(wait_connected(2));
 }
 

@@ -16,6 +16,7 @@
 #include "glfs_admin.h"
 #include "private_root.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(NodeToolPieces, OnesBeginningWithADashRunNothingOthersRunAsBefore) {
     };
     const auto number = [](int result) { return std::to_string(result); };
     // Read here: the private root has no test data.
-    const ScriptedResponse no_peers = admin_test::captured("peer_status_0_peers");
+    const ScriptedResponse no_peers = gluster10::capture("peer_status_0_peers");
     const std::vector<Site> sites = {
         {"copy to a node",
          [&](glfs_admin& a, PoolFakes&, const std::string& p) {

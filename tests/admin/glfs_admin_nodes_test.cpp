@@ -15,6 +15,7 @@
 #include "glfs_admin.h"
 #include "private_root.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 #include "support/zq_expect.h"
 #include "zqhost/zqpx_utils.h"
 
@@ -199,8 +200,8 @@ TEST(MakePeers, ProbesEveryOrderedPairFromMembersOnly) {
         "Number of Peers: 1\n\nHostname: node2-dp\nUuid: "
         "ff5610f3-12c7-4846-b10e-0facb43b5f40\nState: Peer in Cluster "
         "(Connected)\n";
-    const std::string one_peer = admin_test::captured("peer_status_1_peer").out;  // node2
-    const std::string no_peer = admin_test::captured("peer_status_0_peers").out;
+    const std::string one_peer = gluster10::capture("peer_status_1_peer").out;  // node2
+    const std::string no_peer = gluster10::capture("peer_status_0_peers").out;
     const std::vector<Case> cases = {
         {"not in a pool yet: every ordered pair",
          no_peer,
@@ -314,7 +315,7 @@ TEST(MakePeers, ProbesEveryOrderedPairFromMembersOnly) {
 
 TEST(MakePeers, ReportsEachProbeAndAPoolItCannotList) {
     NodeFakes fakes;
-    fakes.runner.on_exact("gluster peer status", admin_test::captured("peer_status_0_peers"));
+    fakes.runner.on_exact("gluster peer status", gluster10::capture("peer_status_0_peers"));
     fakes.runner.on_exact(probe("node1-dp", "node2"), ScriptedResponse{});
     fakes.runner.on_exact(probe("node2-dp", "node1"), ScriptedResponse{1, "", "refused\n"});
     glfs_admin admin;
@@ -323,7 +324,7 @@ TEST(MakePeers, ReportsEachProbeAndAPoolItCannotList) {
     EXPECT_TRUE(fakes.log.contains(-1, "Failed to probe [node1] on remote node [node2-dp]"));
 
     NodeFakes down;
-    down.runner.on_exact("gluster peer status", admin_test::captured("glusterd_down_peer_status"));
+    down.runner.on_exact("gluster peer status", gluster10::capture("glusterd_down_peer_status"));
     glfs_admin other;
     EXPECT_EQ(other.make_peers({"node1", "node2"}), -1);
     EXPECT_EQ(down.runner.commands(), Strings{"gluster peer status"});
@@ -364,7 +365,7 @@ std::string run_script(const std::string& node) {
 const char* const kVolsize = "/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize";
 
 TEST(ProcessNewNodes, ResolvesProbesMarksStaleAndSavesPeerFilesEverywhere) {
-    const ScriptedResponse no_peers = admin_test::captured("peer_status_0_peers");
+    const ScriptedResponse no_peers = gluster10::capture("peer_status_0_peers");
     if (!ran_in_private_root({}, [&] {
             NodeFakes fakes;
             fakes.runner.on_prefix(std::string(kArch) + " ", ScriptedResponse{});
@@ -406,7 +407,7 @@ TEST(ProcessNewNodes, FailuresToResolveOrProbeThrowBeforeAnythingIsSaved) {
         NodeFakes fakes;
         answer_name2ip(fakes);
         fakes.runner.on_prefix(std::string(kArch) + " manage tessellan resolve ", ScriptedResponse{});
-        fakes.runner.on_exact("gluster peer status", admin_test::captured("peer_status_0_peers"));
+        fakes.runner.on_exact("gluster peer status", gluster10::capture("peer_status_0_peers"));
         fakes.runner.on_exact(probe("node1-dp", "node2"), ScriptedResponse{1, "", "refused\n"});
         zqpx_utils::set_reg_key(S_GLU_PEER_FILE_BACKUP_STATUS_REG_KEY, "0");
         glfs_admin admin;
@@ -426,7 +427,7 @@ TEST(ProcessNewNodes, UnwritableStatusIsLoggedAndTheRestGoesOn) {
     NodeFakes fakes;
     fakes.runner.on_prefix(std::string(kArch) + " ", ScriptedResponse{});
     answer_name2ip(fakes);
-    fakes.runner.on_exact("gluster peer status", admin_test::captured("peer_status_0_peers"));
+    fakes.runner.on_exact("gluster peer status", gluster10::capture("peer_status_0_peers"));
     fakes.runner.on_exact(kVolsize, ScriptedResponse{1, "", ""});  // not examined
     admin_test::ReadOnlyRegistry read_only(*fakes.registry);
     glfs_admin admin;

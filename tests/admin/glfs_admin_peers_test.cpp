@@ -7,13 +7,14 @@
 
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 #include "support/zq_expect.h"
 
 namespace {
 
-using admin_test::captured;
 using admin_test::logged;
 using admin_test::PoolFakes;
+using gluster10::capture;
 using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
@@ -68,7 +69,7 @@ TEST(GetPeers, NamesOfCapturedPeerStatus) {
     };
     for (const auto& c : cases) {
         PoolFakes fakes;
-        fakes.runner.on_exact(kStatus, captured(c.capture));
+        fakes.runner.on_exact(kStatus, capture(c.capture));
         glfs_admin admin;
         StringList peers = {"kept"};  // appended to, not replaced
         EXPECT_EQ(admin.get_peers(peers), 0) << c.capture;
@@ -80,7 +81,7 @@ TEST(GetPeers, NamesOfCapturedPeerStatus) {
 
 TEST(GetPeers, DaemonDownIsAFailureNotAnEmptyPool) {
     PoolFakes fakes;
-    fakes.runner.on_exact(kStatus, captured("glusterd_down_peer_status"));  // exit 1, message on stdout
+    fakes.runner.on_exact(kStatus, capture("glusterd_down_peer_status"));  // exit 1, message on stdout
     glfs_admin admin;
     StringList peers;
     EXPECT_EQ(admin.get_peers(peers), 1);
@@ -128,8 +129,8 @@ TEST(CreateHostList, SortedDistinctHostsJoinedByComma) {
 TEST(PeerProbe, ProbesMarksTheCopyStaleAndSavesPeerFilesEverywhere) {
     PoolFakes fakes;
     script_node_tool(fakes);
-    fakes.runner.on_exact("gluster peer probe node3", captured("peer_probe_node3"));
-    fakes.runner.on_exact(kStatus, captured("peer_status_2_peers"));
+    fakes.runner.on_exact("gluster peer probe node3", capture("peer_probe_node3"));
+    fakes.runner.on_exact(kStatus, capture("peer_status_2_peers"));
     fakes.registry->set("Spoolward", kStatusKey, "0");
     glfs_admin admin;
 
@@ -149,7 +150,7 @@ TEST(PeerProbe, ProbesMarksTheCopyStaleAndSavesPeerFilesEverywhere) {
 
 TEST(PeerProbe, FailedProbeThrowsItsErrorAndChangesNothing) {
     PoolFakes fakes;
-    fakes.runner.on_exact("gluster peer probe node9", captured("peer_probe_unknown_host"));
+    fakes.runner.on_exact("gluster peer probe node9", capture("peer_probe_unknown_host"));
     glfs_admin admin;
     EXPECT_ZQ_THROW_FROM(admin.peer_probe("node9"), "glfs_admin::peer_probe",
                          "peer probe: failed: Probe returned with Transport endpoint is not connected\n", "glfs_admin",
@@ -164,8 +165,8 @@ TEST(PeerProbe, FailedProbeThrowsItsErrorAndChangesNothing) {
 TEST(PeerProbe, UnlistablePeersAndUnwritableRegistryAreOnlyLogged) {
     PoolFakes fakes;
     script_node_tool(fakes);
-    fakes.runner.on_exact("gluster peer probe node2", captured("peer_probe_node2"));
-    fakes.runner.on_exact(kStatus, captured("glusterd_down_peer_status"));
+    fakes.runner.on_exact("gluster peer probe node2", capture("peer_probe_node2"));
+    fakes.runner.on_exact(kStatus, capture("glusterd_down_peer_status"));
     admin_test::ReadOnlyRegistry read_only(*fakes.registry);
     glfs_admin admin;
 
@@ -183,7 +184,7 @@ TEST(PeerProbe, HostIsQuotedAndNothingFollowsIt) {
     PoolFakes fakes;
     script_node_tool(fakes);
     fakes.runner.on_exact("gluster peer probe 'n 2;reboot'", ScriptedResponse{});
-    fakes.runner.on_exact(kStatus, captured("peer_status_0_peers"));
+    fakes.runner.on_exact(kStatus, capture("peer_status_0_peers"));
     glfs_admin admin;
     EXPECT_EQ(admin.peer_probe("n 2;reboot"), 0);
     EXPECT_EQ(fakes.runner.commands().front(), "gluster peer probe 'n 2;reboot'");
@@ -205,10 +206,10 @@ TEST(ListConstructor, ProbesEachResolvableHostOnceAndSurvivesFailures) {
     PoolFakes fakes;
     script_node_tool(fakes);
     fakes.resolver.add_host("node4", "10.1.1.4");
-    fakes.runner.on_exact("gluster peer probe node2", captured("peer_probe_node2"));
+    fakes.runner.on_exact("gluster peer probe node2", capture("peer_probe_node2"));
     fakes.runner.on_exact("gluster peer probe node4", ScriptedResponse{1, "", "peer probe: failed: node4 refused\n"});
-    fakes.runner.on_exact("gluster peer probe node3", captured("peer_probe_node3"));
-    fakes.runner.on_exact(kStatus, captured("peer_status_2_peers"));
+    fakes.runner.on_exact("gluster peer probe node3", capture("peer_probe_node3"));
+    fakes.runner.on_exact(kStatus, capture("peer_status_2_peers"));
     fakes.resolver.add_host("--node5", "10.1.1.5");  // resolves, but gluster would take it for an option
     StringList hosts = {"node2", "ghost", "node4", "node2", "--node5", "node3"};
 
@@ -250,8 +251,8 @@ TEST(DetachPeer, MarksTheCopyStaleDetachesAndSavesPeerFilesAgain) {
     PoolFakes fakes;
     script_node_tool(fakes);
     fakes.registry->set("Spoolward", kStatusKey, "0");
-    fakes.runner.on_exact("gluster peer detach node3 --mode=script", captured("peer_detach_node3_script"));
-    fakes.runner.on_exact(kStatus, captured("peer_status_after_detach_script"));
+    fakes.runner.on_exact("gluster peer detach node3 --mode=script", capture("peer_detach_node3_script"));
+    fakes.runner.on_exact(kStatus, capture("peer_status_after_detach_script"));
     glfs_admin admin;
     EXPECT_EQ(admin.detach_peer("node3"), 0);
     // The remaining peer and this node save their changed peer files.
@@ -292,7 +293,7 @@ TEST(Detach, CopyThatCannotBeMarkedStaleDetachesNothing) {
         PoolFakes fakes;
         script_node_tool(fakes);
         fakes.registry->set("Spoolward", kStatusKey, "0");
-        fakes.runner.on_exact(kStatus, captured("peer_status_2_peers"));
+        fakes.runner.on_exact(kStatus, capture("peer_status_2_peers"));
         admin_test::ReadOnlyRegistry read_only(*fakes.registry);
         glfs_admin admin;
         EXPECT_EQ(c.call(admin), 1) << c.name;
@@ -315,8 +316,8 @@ TEST(DetachPeer, RefusedHostIsADetachFailure) {
 TEST(DetachPeers, DetachesEveryPeerThenSavesPeerFiles) {
     PoolFakes fakes;
     script_node_tool(fakes);
-    fakes.runner.on_exact(kStatus, captured("peer_status_2_peers"));
-    fakes.runner.on_prefix("gluster peer detach ", captured("peer_detach_node3_script"));
+    fakes.runner.on_exact(kStatus, capture("peer_status_2_peers"));
+    fakes.runner.on_prefix("gluster peer detach ", capture("peer_detach_node3_script"));
     glfs_admin admin;
 
     EXPECT_EQ(admin.detach_peers(), 0);
@@ -331,7 +332,7 @@ TEST(DetachPeers, DetachesEveryPeerThenSavesPeerFiles) {
 TEST(DetachPeers, NoPeersStillMarksStaleAndSavesLocally) {
     PoolFakes fakes;
     script_node_tool(fakes);
-    fakes.runner.on_exact(kStatus, captured("peer_status_0_peers"));
+    fakes.runner.on_exact(kStatus, capture("peer_status_0_peers"));
     glfs_admin admin;
     EXPECT_EQ(admin.detach_peers(), 0);
     EXPECT_EQ(fakes.runner.commands(), concat({kStatus}, backup_commands({})));
@@ -374,7 +375,7 @@ TEST(DetachPeers, FirstFailureStopsTheDetachesAndTheCopyIsMadeAgain) {
 
 TEST(DetachPeers, UnlistablePeersAreMinusOne) {
     PoolFakes fakes;
-    fakes.runner.on_exact(kStatus, captured("glusterd_down_peer_status"));
+    fakes.runner.on_exact(kStatus, capture("glusterd_down_peer_status"));
     glfs_admin admin;
     EXPECT_EQ(admin.detach_peers(), -1);
     EXPECT_EQ(fakes.runner.commands(), Strings{kStatus});

@@ -16,6 +16,7 @@
 
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(CommandFile, HoldsTheRequestTextExactlyWithModeSixHundred) {
 
     EXPECT_EQ(admin.prepare_zqavahi_command_file(path, "backup_peer_files"), 0);
 
-    const std::string text = admin_test::read_file(path);
+    const std::string text = gluster10::read_file(path);
     EXPECT_EQ(text, "backup_peer_files");
     EXPECT_EQ(text.size(), 17u);
     struct stat st;
@@ -79,11 +80,11 @@ TEST(CommandFile, SymlinkAtThePathIsReplacedNotFollowed) {
 
     EXPECT_EQ(admin.prepare_zqavahi_command_file(path, "restore_peer_files"), 0);
 
-    EXPECT_EQ(admin_test::read_file(victim), "precious");
+    EXPECT_EQ(gluster10::read_file(victim), "precious");
     struct stat st;
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(admin_test::read_file(path), "restore_peer_files");
+    EXPECT_EQ(gluster10::read_file(path), "restore_peer_files");
 }
 
 TEST(CommandFile, FailuresAreDetectedAndLogged) {

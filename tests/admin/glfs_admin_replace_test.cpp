@@ -29,6 +29,7 @@
 #include "glfs_admin.h"
 #include "private_root.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 #include "support/tar_writer.h"
 #include "support/zq_expect.h"
 
@@ -60,7 +61,7 @@ std::string setfattr(const std::string& dir) {
 }
 
 std::string vrep_info_with_id(const std::string& id_line) {
-    std::string info = admin_test::read_file(admin_test::captured_file("vols_vrep_info"));
+    std::string info = gluster10::read_file(gluster10::captured_file("vols_vrep_info"));
     return std::regex_replace(info, std::regex("volume-id=[^\n]*\n"), id_line);
 }
 const std::string kVrepInfo = vrep_info_with_id("volume-id=" + kVolrepId + "\n");
@@ -79,7 +80,7 @@ std::vector<Entry> saved_state(const std::string& info) {
 std::string archive_bytes(const std::vector<Entry>& entries) {
     zqhost::testing::TempDir staging;
     tar_writer::write(staging.file("a.tar"), entries);
-    return admin_test::read_file(staging.file("a.tar"));
+    return gluster10::read_file(staging.file("a.tar"));
 }
 
 // Everything below `dir`, for "left exactly as it was".
@@ -95,7 +96,7 @@ Tree snapshot(const std::string& dir) {
         else if (!it->is_regular_file())
             tree[path] = "<special>";  // a FIFO would hold the read
         else
-            tree[path] = admin_test::read_file(path);
+            tree[path] = gluster10::read_file(path);
     }
     return tree;
 }
@@ -114,7 +115,7 @@ Strings entries_with_prefix(const std::string& dir, const std::string& prefix) {
 // The figures of `gluster volume status vrep` with every brick online, and
 // a line for a brick of this node whose name holds a blank.
 ScriptedResponse status_with_my_brick() {
-    ScriptedResponse r = admin_test::captured("volume_status_vrep");
+    ScriptedResponse r = gluster10::capture("volume_status_vrep");
     const std::string line = "Brick node2:/ws/disk1/my brick              49153     0          Y       170  \n";
     r.out.insert(r.out.find("Self-heal Daemon"), line);
     return r;
@@ -123,7 +124,7 @@ ScriptedResponse status_with_my_brick() {
 // The same figures with this node's self-heal daemon down, its row as the
 // captured brick rows show a process that is down ("N/A  N/A  N  N/A").
 ScriptedResponse status_with_self_heal_down() {
-    ScriptedResponse r = admin_test::captured("volume_status_vrep");
+    ScriptedResponse r = gluster10::capture("volume_status_vrep");
     r.out = std::regex_replace(r.out, std::regex("(Self-heal Daemon on localhost +N/A +N/A +)Y( +)428"), "$1N$2N/A");
     return r;
 }
@@ -244,8 +245,8 @@ const std::string kSharedStorageId("\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14
 // the daemon directory and what is left behind.
 void run_case(const Case& c) {
     // Read here: the private root does not see the captures.
-    const ScriptedResponse status = admin_test::captured("volume_status_vrep");
-    const ScriptedResponse heal = admin_test::captured("volume_heal_vrep");
+    const ScriptedResponse status = gluster10::capture("volume_status_vrep");
+    const ScriptedResponse heal = gluster10::capture("volume_heal_vrep");
     const int rc = private_root::run({"/var/lib/glusterd", "/ws/disk1", "/ws/rootdir", "/etc", "/dev"}, [&] {
         // The bricks' disk: a file system of its own.
         ASSERT_EQ(::mount("disk1", "/ws/disk1", "tmpfs", 0, "mode=0755"), 0);
@@ -334,7 +335,7 @@ void run_case(const Case& c) {
         EXPECT_EQ(fakes.sleeper.sleeps(), c.sleeps) << c.name;
 
         // This node keeps its identity whatever happened.
-        EXPECT_EQ(admin_test::read_file("/var/lib/glusterd/glusterd.info"),
+        EXPECT_EQ(gluster10::read_file("/var/lib/glusterd/glusterd.info"),
                   c.this_node.empty() ? kLostNode : c.this_node)
             << c.name;
         const Tree after = snapshot("/var/lib/glusterd");
@@ -367,7 +368,7 @@ void run_case(const Case& c) {
             EXPECT_EQ(ss_data_before.links, 2u) << c.name;
             EXPECT_EQ(inode_of(ss_link), ss_data_before) << c.name;
             EXPECT_EQ(volume_id_of(ss_brick), kSharedStorageId) << c.name;
-            EXPECT_EQ(admin_test::read_file(ss_brick + "/data"), "shared storage data\n") << c.name;
+            EXPECT_EQ(gluster10::read_file(ss_brick + "/data"), "shared storage data\n") << c.name;
         }
         EXPECT_EQ(entries_with_prefix("/tmp", "zqglusterd."), Strings{}) << c.name;
         EXPECT_EQ(entries_with_prefix("/var/lib/glusterd", ".glusterd.info"), Strings{}) << c.name;
@@ -712,10 +713,9 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.name = "bricks come online at the third look";
         c.set_volume_id = false;
         c.bricks = {"node3:/ws/disk1/vrep"};
-        c.answers = {
-            {"gluster volume status vrep",
-             {admin_test::captured("glusterd_down_volume_status_vrep"),
-              admin_test::captured("volume_status_vrep_brick_down"), admin_test::captured("volume_status_vrep")}}};
+        c.answers = {{"gluster volume status vrep",
+                      {gluster10::capture("glusterd_down_volume_status_vrep"),
+                       gluster10::capture("volume_status_vrep_brick_down"), gluster10::capture("volume_status_vrep")}}};
         c.commands = {"service glusterd stop",      "service glusterd start",     kVolsize,
                       "gluster volume status vrep", "gluster volume status vrep", "gluster volume status vrep",
                       "gluster volume heal vrep"};
@@ -729,7 +729,7 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.name = "bricks never online";
         c.set_volume_id = false;
         c.bricks = {"node3:/ws/disk1/vrep"};
-        c.answers = {{"gluster volume status vrep", {admin_test::captured("volume_status_vrep_brick_down")}}};
+        c.answers = {{"gluster volume status vrep", {gluster10::capture("volume_status_vrep_brick_down")}}};
         c.expected = 1;
         c.commands = {"service glusterd stop", "service glusterd start", kVolsize};
         for (int i = 0; i < 120; ++i) c.commands.push_back("gluster volume status vrep");
@@ -762,7 +762,7 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.name = "self-heal daemon online at the second look";
         c.set_volume_id = false;
         c.answers = {
-            {"gluster volume status vrep", {status_with_self_heal_down(), admin_test::captured("volume_status_vrep")}}};
+            {"gluster volume status vrep", {status_with_self_heal_down(), gluster10::capture("volume_status_vrep")}}};
         c.commands = {"service glusterd stop",      "service glusterd start",     kVolsize,
                       "gluster volume status vrep", "gluster volume status vrep", "gluster volume heal vrep"};
         c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
@@ -786,7 +786,7 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         Case c;
         c.name = "heal refused";
         c.set_volume_id = false;
-        const auto refused = admin_test::captured("volume_heal_vrep_just_restarted");
+        const auto refused = gluster10::capture("volume_heal_vrep_just_restarted");
         c.answers = {{"gluster volume heal vrep", {refused}}};
         c.expected = 1;
         c.commands = {"service glusterd stop", "service glusterd start", kVolsize, "gluster volume status vrep",

@@ -14,7 +14,7 @@
 
 #include "glfs_admin_restore_dir.h"
 #include "private_root.h"
-#include "support/admin_test_support.h"
+#include "support/gluster10.h"
 #include "zqhost/testing/fakes.h"
 
 namespace {
@@ -97,8 +97,8 @@ TEST(RestoreDir, MissingEntriesMoveOverAndBack) {
     ASSERT_TRUE(glfs_admin_restore::move_missing(live, staged, moved, why)) << why;
     std::sort(moved.begin(), moved.end());
     EXPECT_EQ(moved, (Strings{"/options", "/other", "/vols/other", "/vols/v/snapd.info"}));
-    EXPECT_EQ(admin_test::read_file(staged + "/glusterd.info"), "UUID=staged\n");
-    EXPECT_EQ(admin_test::read_file(staged + "/vols/v/info"), "staged info\n");
+    EXPECT_EQ(gluster10::read_file(staged + "/glusterd.info"), "UUID=staged\n");
+    EXPECT_EQ(gluster10::read_file(staged + "/vols/v/info"), "staged info\n");
     EXPECT_EQ(inode_of(staged + "/options"), live_before.at("options"));
     EXPECT_EQ(inode_of(staged + "/vols/other/options-link"), live_before.at("options"));
     EXPECT_EQ(fs::read_symlink(staged + "/other"), "vols/other");
@@ -128,9 +128,9 @@ TEST(RestoreDir, MoveBackKeepsWhatCannotGoBack) {
     EXPECT_EQ(moved, Strings{"/a"});
     EXPECT_NE(why.find("cannot move [" + staged + "/a] back to [" + live + "/a]: File exists"), std::string::npos)
         << why;
-    EXPECT_EQ(admin_test::read_file(live + "/b"), "b\n");
-    EXPECT_EQ(admin_test::read_file(live + "/a"), "new a in its place\n");
-    EXPECT_EQ(admin_test::read_file(staged + "/a"), "a\n");
+    EXPECT_EQ(gluster10::read_file(live + "/b"), "b\n");
+    EXPECT_EQ(gluster10::read_file(live + "/a"), "new a in its place\n");
+    EXPECT_EQ(gluster10::read_file(staged + "/a"), "a\n");
 }
 
 // A mount point below the tree is found (another file system or a bind
@@ -164,8 +164,8 @@ TEST(RestoreDir, MountPointsAreFoundAndNeverRemovedAcross) {
 
         EXPECT_FALSE(glfs_admin_restore::remove_tree(dir, why));
         EXPECT_NE(why.find("is a mount point: left in place"), std::string::npos) << why;
-        EXPECT_EQ(admin_test::read_file(dir + "/ss_brick/data"), "brick data\n");
-        EXPECT_EQ(admin_test::read_file("/var/lib/outside/p"), "outside\n");
+        EXPECT_EQ(gluster10::read_file(dir + "/ss_brick/data"), "brick data\n");
+        EXPECT_EQ(gluster10::read_file("/var/lib/outside/p"), "outside\n");
         EXPECT_FALSE(fs::exists(dir + "/vols/v/info"));
         EXPECT_FALSE(fs::exists(dir + "/peers"));
         EXPECT_TRUE(fs::exists(dir + "/vols/v/bind"));
@@ -173,7 +173,7 @@ TEST(RestoreDir, MountPointsAreFoundAndNeverRemovedAcross) {
         // A mount point itself is not removed at all.
         EXPECT_FALSE(glfs_admin_restore::remove_tree(dir + "/ss_brick", why));
         EXPECT_EQ(why, "[" + dir + "/ss_brick] is a mount point: left in place");
-        EXPECT_EQ(admin_test::read_file(dir + "/ss_brick/data"), "brick data\n");
+        EXPECT_EQ(gluster10::read_file(dir + "/ss_brick/data"), "brick data\n");
     });
     if (!ran) GTEST_SKIP() << private_root::kNoPrivateRoot;
 }
@@ -190,9 +190,9 @@ TEST(RestoreDir, MovesStopAtAMountPoint) {
         std::string why;
         EXPECT_FALSE(glfs_admin_restore::move_missing(live, staged, moved, why));
         EXPECT_EQ(why, "[/var/lib/glusterd/vols/v] is a mount point");
-        EXPECT_EQ(admin_test::read_file(live + "/vols/v/info"), "on its own file system\n");
+        EXPECT_EQ(gluster10::read_file(live + "/vols/v/info"), "on its own file system\n");
         EXPECT_TRUE(glfs_admin_restore::move_back(live, staged, moved, why)) << why;
-        EXPECT_EQ(admin_test::read_file(live + "/a-options"), "options\n");
+        EXPECT_EQ(gluster10::read_file(live + "/a-options"), "options\n");
     });
     if (!ran) GTEST_SKIP() << private_root::kNoPrivateRoot;
 }
@@ -219,7 +219,7 @@ TEST(RestoreDir, StagingDirectoryIsRemovedUnlessKept) {
         staged.keep();
     }
     EXPECT_FALSE(fs::exists(removed));
-    EXPECT_EQ(admin_test::read_file(kept + "/glusterd.info"), "previous\n");
+    EXPECT_EQ(gluster10::read_file(kept + "/glusterd.info"), "previous\n");
 }
 
 }  // namespace

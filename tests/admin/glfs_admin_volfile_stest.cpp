@@ -12,6 +12,7 @@
 
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const Strings kCapturedVolumes = {"vdisp", "vdist", "vdistdisp", "vdistrep", "vr
 const std::string kDaemonDir = "/var/lib/glusterd";
 
 void copy(const std::string& from, const std::string& to) {
-    std::ofstream(to, std::ios::binary) << admin_test::read_file(from);
+    std::ofstream(to, std::ios::binary) << gluster10::read_file(from);
 }
 
 class PrivateDaemonDir : public ::testing::Environment {
@@ -38,9 +39,9 @@ public:
         for (const std::string& v : kCapturedVolumes) {
             const std::string dir = kDaemonDir + "/vols/" + v;
             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-            copy(admin_test::captured_file("vols_" + v + "_trusted-" + v + ".tcp-fuse.vol"),
+            copy(gluster10::captured_file("vols_" + v + "_trusted-" + v + ".tcp-fuse.vol"),
                  dir + "/trusted-" + v + ".tcp-fuse.vol");
-            copy(admin_test::captured_file("vols_" + v + "_info"), dir + "/info");
+            copy(gluster10::captured_file("vols_" + v + "_info"), dir + "/info");
         }
     }
 };
@@ -48,7 +49,7 @@ public:
 [[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateDaemonDir);
 
 admin_test::VolumeXml xml_of(const std::string& volume) {
-    const auto xml = admin_test::parse_volume_xml(admin_test::captured("volume_info_" + volume + "_xml").out);
+    const auto xml = admin_test::parse_volume_xml(gluster10::capture("volume_info_" + volume + "_xml").out);
     EXPECT_EQ(xml.size(), 1u);
     return xml.empty() ? admin_test::VolumeXml{} : xml[0];
 }

@@ -8,6 +8,7 @@
 
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const char* const kParseTag = "glfs_admin::parse_volume_config_file";
 const Strings kCapturedVolumes = {"vdisp", "vdist", "vdistdisp", "vdistrep", "vrep"};
 
 std::string client_file(const std::string& volume) {
-    return admin_test::captured_file("vols_" + volume + "_trusted-" + volume + ".tcp-fuse.vol");
+    return gluster10::captured_file("vols_" + volume + "_trusted-" + volume + ".tcp-fuse.vol");
 }
 
 // A volume file written to the fakes' directory.
@@ -58,7 +59,7 @@ TEST(VolumeFile, CapturedFilesGiveTheBrickOrderOfTheXml) {
             ASSERT_EQ(admin.extract_subvolbricks(set, set_bricks), 0) << set;
             bricks.insert(bricks.end(), set_bricks.begin(), set_bricks.end());
         }
-        const auto xml = admin_test::parse_volume_xml(admin_test::captured("volume_info_" + volume + "_xml").out);
+        const auto xml = admin_test::parse_volume_xml(gluster10::capture("volume_info_" + volume + "_xml").out);
         ASSERT_EQ(xml.size(), 1u);
         if (volume == "vdist") {
             // A distribute volume's sets are its client translators: one

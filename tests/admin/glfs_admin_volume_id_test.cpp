@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "glfs_admin_volume_id.h"
-#include "support/admin_test_support.h"
+#include "support/gluster10.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(VolumeInfoFile, VolumeIdAndWhetherASelfHealDaemonServesIt) {
         {"vols_vdist_info", "", false},         // distribute
     };
     for (const auto& c : cases) {
-        const std::string info = admin_test::read_file(admin_test::captured_file(c.file));
+        const std::string info = gluster10::read_file(gluster10::captured_file(c.file));
         ASSERT_FALSE(info.empty()) << c.file;
         const std::string id = glfs_admin_volume_id::info_value(info, "volume-id");
         std::string hex;

@@ -12,12 +12,13 @@
 
 #include "glfs_admin.h"
 #include "support/admin_test_support.h"
+#include "support/gluster10.h"
 #include "support/zq_expect.h"
 
 namespace {
 
-using admin_test::captured;
 using admin_test::PoolFakes;
+using gluster10::capture;
 using zqhost::testing::ScriptedResponse;
 
 using Strings = std::vector<std::string>;
@@ -29,7 +30,7 @@ struct VolumeFakes : PoolFakes {
     VolumeFakes() {
         runner.on_prefix("/usr/local/bin/arch ", ScriptedResponse{});
         runner.on_regex("^/usr/local/bin/arch name2ip \\S+ node([0-9])$", ScriptedResponse{0, "10.0.0.9\n", ""});
-        runner.on_exact("gluster peer status", captured("peer_status_0_peers"));
+        runner.on_exact("gluster peer status", capture("peer_status_0_peers"));
         runner.on_exact(kVolsize, ScriptedResponse{});
     }
 
@@ -51,14 +52,14 @@ struct VolumeFakes : PoolFakes {
 
 // A pool that holds no volume yet.
 void empty_pool(VolumeFakes& fakes) {
-    fakes.runner.on_exact("gluster volume list", captured("volume_list_none"));
+    fakes.runner.on_exact("gluster volume list", capture("volume_list_none"));
 }
 
 // A pool that holds the five captured volumes.
 void captured_pool(VolumeFakes& fakes) {
-    fakes.runner.on_exact("gluster volume list", captured("volume_list"));
+    fakes.runner.on_exact("gluster volume list", capture("volume_list"));
     for (const char* name : {"vdisp", "vdist", "vdistdisp", "vdistrep", "vrep"})
-        fakes.runner.on_exact(std::string("gluster volume info ") + name, captured(std::string("volume_info_") + name));
+        fakes.runner.on_exact(std::string("gluster volume info ") + name, capture(std::string("volume_info_") + name));
 }
 
 std::string set_command(const std::string& volume, const std::string& key, const std::string& value) {
@@ -116,7 +117,7 @@ TEST(CreateVolume, HostListIsSortedWithoutDuplicates) {
     VolumeFakes fakes;
     empty_pool(fakes);
     fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
-    fakes.runner.on_exact("gluster volume list", captured("volume_list_none"));
+    fakes.runner.on_exact("gluster volume list", capture("volume_list_none"));
     std::list<std::string> bricks = {"node2:/ws/disk1/a", "node1:/ws/disk1/a", "node2:/ws/disk1/b"};
     glfs_admin admin;
 
@@ -147,7 +148,7 @@ TEST(CreateVolume, ExistingNameThrowsBeforeThePoolIsTouched) {
         VolumeFakes fakes;
         captured_pool(fakes);
         // The captured list with the pool's internal volume added.
-        zqhost::testing::ScriptedResponse list = captured("volume_list");
+        zqhost::testing::ScriptedResponse list = capture("volume_list");
         list.out += "livefsvol\n";
         fakes.runner.on_exact("gluster volume list", list);
         if (c.filter != nullptr) fakes.registry->set("Spoolward", "sFilterVolumes", c.filter);
@@ -166,7 +167,7 @@ TEST(CreateVolume, ExistingNameThrowsBeforeThePoolIsTouched) {
 
 TEST(CreateVolume, FailedScanIsReportedAsSuch) {
     VolumeFakes fakes;
-    fakes.runner.on_exact("gluster volume list", captured("glusterd_down_volume_list"));
+    fakes.runner.on_exact("gluster volume list", capture("glusterd_down_volume_list"));
     std::list<std::string> bricks = {"node1:/ws/disk1/x"};
     glfs_admin admin;
     EXPECT_ZQ_THROW_TAG(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), "glfs_admin::create_volume",
@@ -192,7 +193,7 @@ TEST(CreateVolume, PreparationOrCreationFailurePassesUnchanged) {
     {
         VolumeFakes fakes;
         empty_pool(fakes);
-        fakes.runner.on_prefix("gluster volume create ", captured("volume_create_existing_vrep"));
+        fakes.runner.on_prefix("gluster volume create ", capture("volume_create_existing_vrep"));
         std::list<std::string> bricks = {"node1:/ws/disk1/x"};
         glfs_admin admin;
         EXPECT_ZQ_THROW_TAG(admin.create_volume("vrep", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks),
@@ -218,7 +219,7 @@ TEST(CreateVolume, AFailingOptionIsLoggedAndTheOthersAreStillSet) {
         VolumeFakes fakes;
         empty_pool(fakes);
         fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
-        fakes.runner.on_exact("gluster volume list", captured("volume_list_none"));
+        fakes.runner.on_exact("gluster volume list", capture("volume_list_none"));
         fakes.runner.on_prefix(std::string("gluster volume set vnew ") + c.key + " ",
                                ScriptedResponse{1, "", "volume set: failed\n"});
         std::list<std::string> bricks = {"node1:/ws/disk1/x"};
@@ -241,7 +242,7 @@ TEST(CreateVolume, AuthAllowThatCannotBeSetLeavesTheVolumeStopped) {
         ScriptedResponse answer;
     };
     const std::vector<Case> cases = {
-        {"glusterd down", captured("glusterd_down_volume_set_vrep")},
+        {"glusterd down", capture("glusterd_down_volume_set_vrep")},
         {"another transaction",
          ScriptedResponse{1, "",
                           "volume set: failed: Another transaction is in progress for vnew. Please try again "
@@ -274,7 +275,7 @@ TEST(CreateVolume, BrickTextsAreQuoted) {
     VolumeFakes fakes;
     empty_pool(fakes);
     fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
-    fakes.runner.on_exact("gluster volume list", captured("volume_list_none"));
+    fakes.runner.on_exact("gluster volume list", capture("volume_list_none"));
     std::list<std::string> bricks = {"node1:/ws/disk1/my brick;rm -rf x"};
     glfs_admin admin;
     EXPECT_EQ(admin.create_volume("vq", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), 0);
@@ -285,7 +286,7 @@ TEST(CreateVolume, BrickTextsAreQuoted) {
 
 // vrep as captured: bricks node1..node3:/ws/disk1/vrep.
 glfs_volume captured_vrep(VolumeFakes& fakes) {
-    fakes.runner.on_exact("gluster volume info vrep", captured("volume_info_vrep"));
+    fakes.runner.on_exact("gluster volume info vrep", capture("volume_info_vrep"));
     glfs_admin reader;
     glfs_volume volume;
     EXPECT_EQ(reader.extract_volume_info("vrep", volume, false), 0);
@@ -467,7 +468,7 @@ TEST(ResetBrick, ReturnsMinusOneOnFailure) {
 TEST(SetVolumeProperty, RunsOneSetAndLogsEitherOutcomeAtMinusOne) {
     {
         PoolFakes fakes;
-        fakes.runner.on_exact("gluster volume set vrep nfs.disable on", captured("volume_set_vdistdisp_nfs_disable"));
+        fakes.runner.on_exact("gluster volume set vrep nfs.disable on", capture("volume_set_vdistdisp_nfs_disable"));
         glfs_admin admin;
         EXPECT_EQ(admin.set_volume_property("vrep", "nfs.disable", "on"), 0);
         EXPECT_EQ(fakes.log.lines_with_tag("glfs_admin::set_volume_property").at(0).level, -1);
@@ -475,7 +476,7 @@ TEST(SetVolumeProperty, RunsOneSetAndLogsEitherOutcomeAtMinusOne) {
     }
     {
         PoolFakes fakes;
-        fakes.runner.on_exact("gluster volume set vrep nfs.disable on", captured("glusterd_down_volume_set_vrep"));
+        fakes.runner.on_exact("gluster volume set vrep nfs.disable on", capture("glusterd_down_volume_set_vrep"));
         glfs_admin admin;
         EXPECT_EQ(admin.set_volume_property("vrep", "nfs.disable", "on"), 1);
         EXPECT_TRUE(fakes.log.contains(-1,

@@ -14,6 +14,7 @@
 #include "glfs_volume.h"
 #include "support/heal_pool.h"
 #include "support/pool_base.h"
+#include "support/pool_shell.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace {
 [[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using heal_pool::PoolVolume;
-using heal_pool::wait_until;
+using pool_shell::wait_for;
 
 std::string bytes_of(int i) {
     return heal_pool::patterned_bytes(20000 + static_cast<std::size_t>(i) * 977, i);
@@ -62,7 +63,7 @@ TEST_P(KilledBrick, WritesGoOnAndEveryFileReadsBackAfterTheHeal) {
 
     ASSERT_NO_FATAL_FAILURE(pool_volume.restart_bricks());
     unsigned int left = pending;
-    EXPECT_TRUE(wait_until(240, [&] { return (left = volume.get_heal_info_count()) == 0; }))
+    EXPECT_TRUE(wait_for([&] { return (left = volume.get_heal_info_count()) == 0; }, 240))
         << layout << ": " << left << " entries still pending";
     for (int i = 0; i < kBefore + kDuring; ++i)
         EXPECT_EQ(heal_pool::read_through_libgfapi(fs, "/f" + std::to_string(i)), bytes_of(i)) << layout << " f" << i;

@@ -11,27 +11,26 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "firewall/support/fw_test_support.h"
 #include "firewall/support/netns_sandbox.h"
 #include "glfs_fw.h"
+#include "support/wait_for.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 
 extern char** environ;
 
 using fwtest::capture;
+using polling::wait_for;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -60,20 +59,9 @@ pid_t start(const std::vector<std::string>& args, const std::string& log) {
 void stop(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (wait_for([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 20)) return;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-}
-
-bool wait_for(const std::function<bool()>& ready, int seconds) {
-    for (int i = 0; i < seconds * 4; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

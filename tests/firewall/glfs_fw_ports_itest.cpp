@@ -29,6 +29,7 @@ namespace {
 
 using pool_shell::sh;
 using pool_shell::Shell;
+using pool_shell::wait_for;
 
 // Brick ports of `gluster volume status`, keyed by host:/path.
 std::map<std::string, unsigned int> status_ports(const std::string& volume) {
@@ -78,13 +79,14 @@ TEST(FirewallOnPool, BrickRulesCoverThePortsGlusterdGaveTheBricks) {
     ASSERT_EQ(started.rc, 0) << started.out << started.err;
 
     std::map<std::string, unsigned int> ports;
-    for (int i = 0; i < 60; ++i) {
-        ports = status_ports(volume);
-        bool all = ports.size() == bricks.size();
-        for (const auto& [name, port] : ports) all = all && port != 0;
-        if (all) break;
-        usleep(500 * 1000);
-    }
+    wait_for(
+        [&] {
+            ports = status_ports(volume);
+            bool all = ports.size() == bricks.size();
+            for (const auto& [name, port] : ports) all = all && port != 0;
+            return all;
+        },
+        30);
     ASSERT_EQ(ports.size(), bricks.size()) << sh("gluster volume status " + volume).out;
 
     // This node's own brick daemons, as root runs them, give the same ports.

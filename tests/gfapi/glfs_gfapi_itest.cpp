@@ -16,10 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +25,7 @@
 #include "glfs_file.h"
 #include "glfs_fs.h"
 #include "support/pool_base.h"
+#include "support/pool_shell.h"
 #include "support/pool_volume.h"
 #include "zqhost/backend.h"
 #include "zqhost/shell_quote.h"
@@ -43,20 +42,9 @@ const std::string kBrick = "node1:/ws/disk1/zqgfapi-brick";
 const std::string kMount = "/mnt/zqgfapi";
 const std::string kLibDir = "/tmp/zqgfapi-lib";
 
-int sh(const std::string& command, std::string* out = nullptr) {
-    std::string o, e;
-    zqhost::RunResult r = zqhost::runner().run(command, o, e);
-    if (out) *out = o;
-    if (!r.ok()) std::cerr << "command failed: " << command << "\n" << o << e;
-    return r.ok() ? 0 : 1;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using pool_shell::sh;
+using pool_shell::Shell;
+using pool_shell::wait_for;
 
 // The volume, the FUSE mount and the shared connections.
 class Pool : public ::testing::Environment {
@@ -74,15 +62,17 @@ public:
         tables_scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
         sLibGfApi = kLibDir + "/libgfapi.so";
 
-        std::string info;
-        if (sh("gluster volume info " + kVolume, &info) != 0) {
-            ASSERT_EQ(sh("gluster volume create " + kVolume + " " + kBrick), 0);
-            ASSERT_EQ(sh("gluster volume start " + kVolume), 0);
+        if (sh("gluster volume info " + kVolume).rc != 0) {
+            const Shell created = sh("gluster volume create " + kVolume + " " + kBrick);
+            ASSERT_EQ(created.rc, 0) << created.out << created.err;
+            const Shell started = sh("gluster volume start " + kVolume);
+            ASSERT_EQ(started.rc, 0) << started.out << started.err;
         }
         ::mkdir(kMount.c_str(), 0755);
-        std::string mounts = slurp("/proc/self/mounts");
+        std::string mounts = pool_shell::file_text("/proc/self/mounts");
         if (mounts.find(" " + kMount + " ") == std::string::npos) {
-            ASSERT_EQ(sh("mount -t glusterfs node1:/" + kVolume + " " + kMount), 0);
+            const Shell mounted = sh("mount -t glusterfs node1:/" + kVolume + " " + kMount);
+            ASSERT_EQ(mounted.rc, 0) << mounted.out << mounted.err;
         }
 
         fs = std::make_unique<glfs_fs>(kVolume, "node1", "tcp", 24007);
@@ -111,10 +101,10 @@ const ::testing::Environment* const g_pool = ::testing::AddGlobalTestEnvironment
 
 TEST(GfapiPool, ConnectionIsReadyAndKnowsItsVolume) {
     ASSERT_TRUE(Pool::fs->is_valid());
-    std::string info;
-    ASSERT_EQ(sh("gluster volume info " + kVolume, &info), 0);
+    const Shell info = sh("gluster volume info " + kVolume);
+    ASSERT_EQ(info.rc, 0) << info.out << info.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(info, m, std::regex("Volume ID: ([0-9a-f-]+)")));
+    ASSERT_TRUE(std::regex_search(info.out, m, std::regex("Volume ID: ([0-9a-f-]+)")));
     std::string id = m[1];
     id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
     EXPECT_EQ(Pool::fs->get_uuid(), id);
@@ -125,7 +115,7 @@ TEST(GfapiPool, DumpsTheClientVolumeFile) {
     EXPECT_EQ(Pool::fs->get_vol_file_path(path), 0);
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.substr(path.size() - kVolume.size() - 1), "/" + kVolume);
-    std::string text = slurp(path);
+    std::string text = pool_shell::file_text(path);
     EXPECT_NE(text.find("type protocol/client"), std::string::npos);
     EXPECT_NE(text.find("volume " + kVolume + "-client-0"), std::string::npos);
     struct stat st;
@@ -202,7 +192,7 @@ TEST(GfapiPool, FileOperationsAndDataSeenElsewhere) {
     EXPECT_TRUE(back == block);
     ASSERT_EQ(r->close(), 0);
     // ... and through the FUSE mount.
-    EXPECT_TRUE(slurp(kMount + "/data.bin") == block);
+    EXPECT_TRUE(pool_shell::file_text(kMount + "/data.bin") == block);
 
     // Truncate and zero-fill, checked through the mount.
     ASSERT_EQ(w->open("/data.bin", O_RDWR, 0), 0);
@@ -277,7 +267,7 @@ int threads() {
 // Waits (at most 10 s) for the thread count to come back to `expected`: a
 // teardown thread ends just after its glfs_fini returned.
 int threads_settled_at(int expected) {
-    for (int i = 0; i < 100 && threads() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_for([expected] { return threads() == expected; }, 10);
     return threads();
 }
 
@@ -350,7 +340,7 @@ TEST(GfapiPool, TeardownPastItsBoundIsAbandonedAndTheProcessGoesOn) {
     EXPECT_EQ(Pool::fs->unlink("/abandoned-file"), 0);
 
     // The abandoned glfs_fini ends on its own here (about 10 s).
-    for (int i = 0; i < 300 && threads() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_for([before] { return threads() == before; }, 30);
     EXPECT_EQ(threads(), before);
 }
 

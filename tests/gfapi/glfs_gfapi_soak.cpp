@@ -19,6 +19,7 @@
 #include "glfs_teardown.h"
 #include "support/heal_pool.h"
 #include "support/pool_base.h"
+#include "support/pool_shell.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 
@@ -128,7 +129,7 @@ TEST_F(Soak, ConnectionsOneAtATimeAndTwoAtOnce) {
     EXPECT_EQ(abandoned(), std::vector<std::string>{});
     // A teardown thread ends just after its glfs_fini has returned: the
     // counts get a few seconds to settle.
-    heal_pool::wait_until(10, [&] { return threads() == threads_before && descriptors() == fds_before; });
+    pool_shell::wait_for([&] { return threads() == threads_before && descriptors() == fds_before; }, 10);
     EXPECT_EQ(threads(), threads_before);
     EXPECT_EQ(descriptors(), fds_before);
 }

@@ -14,6 +14,7 @@
 #include "glfs_heal_api.h"
 #include "support/heal_pool.h"
 #include "support/pool_base.h"
+#include "support/pool_shell.h"
 #include "zqhost/testing/fakes.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 [[maybe_unused]] const auto* const kBase = pool_base::start_from({2, 3});
 
 using heal_pool::sh;
+using pool_shell::wait_for;
 
 void write_via_mount(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary);
@@ -83,7 +85,7 @@ TEST(HealApiOnPool, HealthyStaleAndHealedFile) {
     write_via_mount("/ws/glus/stale", std::string(20000, 's'));
     const std::string gfid = gfid_of("/ws/glus/stale");
     ASSERT_EQ(gfid.size(), 36u) << "glusterfs.gfid.string [" << gfid << "]";
-    ASSERT_TRUE(heal_pool::wait_until(30, [&] { return listing_has(name, "/stale"); }));
+    ASSERT_TRUE(wait_for([&] { return listing_has(name, "/stale"); }, 30));
     glfs_heal_api stale(name, "/stale");
     EXPECT_EQ(stale.is_file_in_heal_info(), 1);
     EXPECT_EQ(stale.is_file_readable_from_mount(), 0);  // two of three bricks serve it
@@ -94,9 +96,8 @@ TEST(HealApiOnPool, HealthyStaleAndHealedFile) {
     // file by gfid only: a fresh object does not know it, is_file_stale
     // learns the gfid, and from then on the file is found.
     ASSERT_EQ(sh("gluster volume set " + name + " network.inode-lru-limit 1").rc, 0);
-    ASSERT_TRUE(heal_pool::wait_until(60, [&] {
-        return listing_has(name, "<gfid:" + gfid + ">") && !listing_has(name, "/stale");
-    })) << sh("gluster volume heal " + name + " info").out;
+    ASSERT_TRUE(wait_for([&] { return listing_has(name, "<gfid:" + gfid + ">") && !listing_has(name, "/stale"); }, 60))
+        << sh("gluster volume heal " + name + " info").out;
     glfs_heal_api by_gfid(name, "/stale");
     EXPECT_EQ(by_gfid.is_file_in_heal_info(), 0);
     EXPECT_EQ(by_gfid.is_file_stale(), 0);  // listed, readable after the waits
@@ -105,7 +106,7 @@ TEST(HealApiOnPool, HealthyStaleAndHealedFile) {
 
     // Back and healed: no longer listed, and heal_file returns at once.
     pool_volume.restart_bricks();
-    EXPECT_TRUE(heal_pool::wait_until(240, [&] { return by_gfid.is_file_in_heal_info() == 0; }))
+    EXPECT_TRUE(wait_for([&] { return by_gfid.is_file_in_heal_info() == 0; }, 240))
         << sh("gluster volume heal " + name + " info").out;
     zqhost::testing::RecordingSleeper sleeper;
     zqhost::HostBackends b;

@@ -1,6 +1,7 @@
 // Real GlusterFS 10.3 output captured on the local pool
 // (tests/data/gluster10, see its README.md), for playing back through the
-// scripted runner.
+// scripted runner, and the node files captured with it: the tests' one
+// capture reader.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +14,16 @@
 
 namespace gluster10 {
 
+// <source>/tests/data/gluster10/
 inline std::string data_dir() {
     const std::string here = __FILE__;  // <source>/tests/support/gluster10.h
     return here.substr(0, here.rfind("/support/")) + "/data/gluster10/";
 }
 
+// The whole of a file, byte for byte ("" and a test failure when missing).
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing capture " << path;
+    EXPECT_TRUE(in.good()) << "missing file " << path;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -34,6 +37,11 @@ inline zqhost::testing::ScriptedResponse capture(const std::string& name) {
     r.err = read_file(base + ".stderr");
     r.status = std::stoi(read_file(base + ".status"));
     return r;
+}
+
+// Path of the node file captured as files/<name>.
+inline std::string captured_file(const std::string& name) {
+    return data_dir() + "files/" + name;
 }
 
 }  // namespace gluster10

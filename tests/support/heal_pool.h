@@ -1,27 +1,21 @@
 // Helpers of the heal integration tests, which run on node 1 of the local
-// pool: commands on this node and (through the pool daemon's socket, as the
-// node tool does) on the others, scratch volumes over the three nodes whose
-// node-1 brick can be killed and restarted, the heal listing read
-// independently of the library, and libgfapi bound from a private directory
-// so the node's library directories stay as they are.
+// pool: scratch volumes over the three nodes whose node-1 brick can be
+// killed and restarted, the heal listing read independently of the library,
+// and libgfapi bound from a private directory so the node's library
+// directories stay as they are. Commands on other nodes go through
+// support/pool_node.h.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,20 +31,12 @@ namespace heal_pool {
 using pool_shell::require_full_pool;
 using pool_shell::sh;
 using pool_shell::Shell;
+using pool_shell::wait_for;
 
 inline std::string unique_name(const std::string& suffix) {
     static const std::string prefix =
         "zqh" + std::to_string(getpid()) + "t" + std::to_string(static_cast<long>(time(nullptr)) % 100000);
     return prefix + suffix;
-}
-
-// Polls `done` once a second for at most `seconds`.
-inline bool wait_until(int seconds, const std::function<bool()>& done) {
-    for (int i = 0; i < seconds; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return done();
 }
 
 inline long long now_ms() {
@@ -97,7 +83,7 @@ public:
         EXPECT_EQ(created.rc, 0) << created.out << created.err;
         const Shell started = sh("gluster volume start " + name_);
         EXPECT_EQ(started.rc, 0) << started.out << started.err;
-        EXPECT_TRUE(wait_until(60, [&] { return online_bricks() == 3; })) << name_ << " bricks not online";
+        EXPECT_TRUE(wait_for([&] { return online_bricks() == 3; }, 60)) << name_ << " bricks not online";
     }
     ~PoolVolume() {
         sh("umount /ws/glus 2>/dev/null");
@@ -121,15 +107,15 @@ public:
         const int pid = node1_brick_pid();
         ASSERT_GT(pid, 0);
         ASSERT_EQ(sh("kill -9 " + std::to_string(pid)).rc, 0);
-        ASSERT_TRUE(wait_until(60, [&] { return online_bricks() == 2; })) << name_;
+        ASSERT_TRUE(wait_for([&] { return online_bricks() == 2; }, 60)) << name_;
     }
 
     // Restarts the killed brick and launches a heal (refused for a while
     // right after the restart).
     void restart_bricks() {
         ASSERT_EQ(sh("gluster volume start " + name_ + " force").rc, 0);
-        ASSERT_TRUE(wait_until(60, [&] { return online_bricks() == 3; })) << name_;
-        EXPECT_TRUE(wait_until(90, [&] { return sh("gluster volume heal " + name_).rc == 0; })) << name_;
+        ASSERT_TRUE(wait_for([&] { return online_bricks() == 3; }, 60)) << name_;
+        EXPECT_TRUE(wait_for([&] { return sh("gluster volume heal " + name_).rc == 0; }, 90)) << name_;
     }
 
     // The FUSE mount at /ws/glus on this node.
@@ -203,63 +189,6 @@ inline std::string patterned_bytes(std::size_t size, int seed) {
     for (std::size_t k = 0; k < size; ++k)
         bytes[k] = static_cast<char>((k * 13 + static_cast<std::size_t>(seed) * 41) & 0xff);
     return bytes;
-}
-
-// Runs `argv` on pool node `node` ("node2") through the pool daemon, with
-// stdin at /dev/null. The exit status (255: the daemon could not run it);
-// `out` receives its standard output.
-inline int run_on_node(const std::string& node, const std::vector<std::string>& argv, std::string& out) {
-    std::string request = "{\"op\": \"exec\", \"node\": \"" + node + "\", \"argv\": [";
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        request += i ? ", \"" : "\"";
-        for (char c : argv[i]) {
-            if (c == '"' || c == '\\') request += '\\';
-            request += c;
-        }
-        request += "\"";
-    }
-    request += "]}";
-
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 255;
-    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, "/run/zqpool/ctl.sock", sizeof addr.sun_path - 1);
-    int rc = 255;
-    if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        int fds[3] = {null_fd, pipe_fds[1], 2};
-        char control[CMSG_SPACE(sizeof fds)] = {};
-        struct iovec iov {
-            request.data(), request.size()
-        };
-        struct msghdr msg {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof fds);
-        std::memcpy(CMSG_DATA(cmsg), fds, sizeof fds);
-        if (::sendmsg(sock, &msg, 0) == static_cast<ssize_t>(request.size())) {
-            ::close(pipe_fds[1]);
-            pipe_fds[1] = -1;
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-            std::string answer;
-            for (ssize_t n; (n = ::read(sock, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-            std::smatch m;
-            if (std::regex_search(answer, m, std::regex(R"("rc":\s*(-?[0-9]+))"))) rc = std::stoi(m[1].str());
-        }
-    }
-    if (sock >= 0) ::close(sock);
-    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-    ::close(pipe_fds[0]);
-    if (null_fd >= 0) ::close(null_fd);
-    return rc;
 }
 
 }  // namespace heal_pool

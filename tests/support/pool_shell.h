@@ -4,14 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
+#include "support/wait_for.h"
 #include "zqhost/zq_process.h"
 
 namespace pool_shell {
@@ -36,14 +35,8 @@ inline std::string file_text(const std::string& path) {
     return text.str();
 }
 
-// Polls `done` every half second for at most `seconds`; its last answer.
-inline bool wait_for(const std::function<bool()>& done, int seconds) {
-    for (int i = 0; i < seconds * 2; ++i) {
-        if (done()) return true;
-        usleep(500 * 1000);
-    }
-    return done();
-}
+// The tests' one poll loop (support/wait_for.h), here for the pool tests.
+using polling::wait_for;
 
 // Peers of node 1 that `gluster peer status` reports connected.
 inline std::size_t connected_peers() {

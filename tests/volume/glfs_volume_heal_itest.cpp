@@ -24,6 +24,8 @@
 #include "glfs_volume.h"
 #include "support/heal_pool.h"
 #include "support/pool_base.h"
+#include "support/pool_node.h"
+#include "support/pool_shell.h"
 #include "support/pool_volume.h"
 #include "zqhost/backend.h"
 #include "zqhost/registry.h"
@@ -39,6 +41,7 @@ using heal_pool::now_ms;
 using heal_pool::PoolVolume;
 using heal_pool::sh;
 using heal_pool::volume_option;
+using pool_shell::wait_for;
 using Strings = std::vector<std::string>;
 
 // The real runner, recording each command line and, on request, holding
@@ -149,7 +152,7 @@ TEST_F(HealOnPool, CountIsTheSumOfEveryBrickAndReachesZeroAfterTheRestart) {
     EXPECT_GE(count, 24u) << "12 files pending on each of two bricks";
 
     pool_volume.restart_bricks();
-    EXPECT_TRUE(heal_pool::wait_until(240, [&] { return volume.get_heal_info_count() == 0; }))
+    EXPECT_TRUE(wait_for([&] { return volume.get_heal_info_count() == 0; }, 240))
         << "still pending: " << listing_sum(name);
     EXPECT_EQ(listing_sum(name), 0);
 }
@@ -335,17 +338,16 @@ TEST_F(HealOnPool, TwoNodesSizingAtOnceOneTakesTheLockTheOtherGivesUp) {
                                            self,
                                            "--gtest_also_run_disabled_tests",
                                            "--gtest_filter=HealSizingHelper.DISABLED_SizeOnce"};
-    std::string out2, out3;
-    int rc2 = -1, rc3 = -1;
-    std::thread on2([&] { rc2 = heal_pool::run_on_node("node2", argv, out2); });
-    std::thread on3([&] { rc3 = heal_pool::run_on_node("node3", argv, out3); });
+    pool_node::Result on_node2, on_node3;
+    std::thread on2([&] { on_node2 = pool_node::run(2, argv); });
+    std::thread on3([&] { on_node3 = pool_node::run(3, argv); });
     on2.join();
     on3.join();
-    ASSERT_EQ(rc2, 0) << out2;
-    ASSERT_EQ(rc3, 0) << out3;
-    const HelperReport a = parse_report(out2);
-    const HelperReport b = parse_report(out3);
-    ASSERT_TRUE((a.rc == 0 && b.rc == -1) || (a.rc == -1 && b.rc == 0)) << out2 << out3;
+    ASSERT_EQ(on_node2.rc, 0) << on_node2.out << on_node2.err;
+    ASSERT_EQ(on_node3.rc, 0) << on_node3.out << on_node3.err;
+    const HelperReport a = parse_report(on_node2.out);
+    const HelperReport b = parse_report(on_node3.out);
+    ASSERT_TRUE((a.rc == 0 && b.rc == -1) || (a.rc == -1 && b.rc == 0)) << on_node2.out << on_node3.out;
     const HelperReport& winner = a.rc == 0 ? a : b;
     const HelperReport& loser = a.rc == 0 ? b : a;
     EXPECT_NE(winner.acquired, 0);

@@ -28,6 +28,7 @@ using Strings = std::vector<std::string>;
 using pool_shell::require_full_pool;
 using pool_shell::sh;
 using pool_shell::Shell;
+using pool_shell::wait_for;
 
 std::string unique_prefix() {
     static const std::string prefix =
@@ -76,17 +77,18 @@ std::map<std::string, unsigned int> status_ports(const std::string& volume) {
 
 // Waits until every brick of `volume` on node 1 reports a port.
 void wait_bricks_online(const std::string& volume, const Strings& node1_bricks) {
-    for (int i = 0; i < 60; ++i) {
-        const auto ports = status_ports(volume);
-        bool all = true;
-        for (const auto& b : node1_bricks) {
-            const auto it = ports.find(b);
-            all = all && it != ports.end() && it->second != 0;
-        }
-        if (all) return;
-        usleep(500 * 1000);
-    }
-    ADD_FAILURE() << "bricks of " << volume << " did not come online";
+    const bool online = wait_for(
+        [&] {
+            const auto ports = status_ports(volume);
+            bool all = true;
+            for (const auto& b : node1_bricks) {
+                const auto it = ports.find(b);
+                all = all && it != ports.end() && it->second != 0;
+            }
+            return all;
+        },
+        30);
+    if (!online) ADD_FAILURE() << "bricks of " << volume << " did not come online";
 }
 
 std::string volume_option(const std::string& volume, const std::string& option) {

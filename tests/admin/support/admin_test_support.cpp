@@ -2,37 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace admin_test {
-
-std::string capture_dir() {
-    const std::string here = __FILE__;  // <source>/tests/admin/support/admin_test_support.cpp
-    return here.substr(0, here.rfind("/admin/support/")) + "/data/gluster10/";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing file " << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-zqhost::testing::ScriptedResponse captured(const std::string& name) {
-    const std::string base = capture_dir() + name;
-    zqhost::testing::ScriptedResponse response;
-    response.out = read_file(base + ".stdout");
-    response.err = read_file(base + ".stderr");
-    response.status = std::stoi(read_file(base + ".status"));
-    return response;
-}
-
-std::string captured_file(const std::string& name) {
-    return capture_dir() + "files/" + name;
-}
 
 namespace {
 

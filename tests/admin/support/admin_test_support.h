@@ -1,7 +1,7 @@
-// Shared by the glfs_admin tests: the GlusterFS 10.3 captures of
-// tests/data/gluster10 played back through the scripted runner, an
-// independent reader of `gluster volume info --xml`, and the host fakes set
-// up as node1 of a three-node pool.
+// Shared by the glfs_admin tests: an independent reader of
+// `gluster volume info --xml`, and the host fakes set up as node1 of a
+// three-node pool. The GlusterFS 10.3 captures they play back are read with
+// support/gluster10.h.
 #pragma once
 
 #include <string>
@@ -10,15 +10,6 @@
 #include "zqhost/testing/fakes.h"
 
 namespace admin_test {
-
-// <source>/tests/data/gluster10/
-std::string capture_dir();
-// The whole of a file, byte for byte ("" and a test failure when missing).
-std::string read_file(const std::string& path);
-// What the command of capture `name` printed and how it exited.
-zqhost::testing::ScriptedResponse captured(const std::string& name);
-// Path of the node file captured as files/<name>.
-std::string captured_file(const std::string& name);
 
 // One <volume> of `gluster volume info --xml`, read with patterns of its
 // own (nothing shared with the library's reader).
