@@ -3,13 +3,14 @@
 # to show that each starts from the state it establishes itself and not from
 # what the tests before it left:
 #
-#   scripts/test-pool-order.sh [--reverse] [--dirty] [LABEL ...]
+#   scripts/test-pool-order.sh [--reverse] [--dirty] [--only REGEX] [LABEL ...]
 #
 #   --reverse  the tests of each label in the reverse of ctest's order
 #   --dirty    before each test, leave behind what a test that failed half-way
 #              would: a started volume over the three nodes with a FUSE mount
 #              of it on node 1, every node a peer of node 1, and a one-second
 #              gluster deadline in node 1's registry
+#   --only R   only the tests whose names match the regular expression R
 #   LABEL      ctest labels to run (default: integration faults soak)
 #
 # The pool is brought up fresh first and taken down at the end. Uses the
@@ -18,14 +19,18 @@ set -eu
 cd "$(dirname "$0")/.."
 reverse=false
 dirty=false
+only=.
 labels=
-for arg in "$@"; do
-  case $arg in
+while [ $# -gt 0 ]; do
+  case $1 in
     --reverse) reverse=true ;;
     --dirty) dirty=true ;;
-    -*) echo "usage: $0 [--reverse] [--dirty] [LABEL ...]" >&2; exit 2 ;;
-    *) labels="$labels $arg" ;;
+    --only) [ $# -gt 1 ] || { echo "$0: --only needs a regular expression" >&2; exit 2; }
+            only=$2; shift ;;
+    -*) echo "usage: $0 [--reverse] [--dirty] [--only REGEX] [LABEL ...]" >&2; exit 2 ;;
+    *) labels="$labels $1" ;;
   esac
+  shift
 done
 [ -n "$labels" ] || labels="integration faults soak"
 
@@ -60,7 +65,7 @@ leave_dirt() {
 failed=
 passed=0
 for label in $labels; do
-  list=$(cd build && ctest -N -L "$label" | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v '^zq_pool_' || true)
+  list=$(cd build && ctest -N -L "$label" | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v '^zq_pool_' | grep -E -- "$only" || true)
   if $reverse; then list=$(printf '%s\n' "$list" | tac); fi
   for t in $list; do
     if $dirty; then leave_dirt; fi
