@@ -112,9 +112,8 @@ int glfs_admin::start_glusterd() {
 int glfs_admin::fix_gluster_volsize() {
     static const char* const tag = "glfs_admin::fix_gluster_volsize";
     // Run on this node directly: this request has no command file.
-    const int result = glfs_command(glfs_kind::node_script, "/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize").run([&](const char*) {
-        log.logMessage(tag, -1, "Failed to set gluster volume size.");
-    });
+    const int result = glfs_command(glfs_kind::node_script, "/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize")
+                           .run([&](const char*) { log.logMessage(tag, -1, "Failed to set gluster volume size."); });
     if (result == 0) log.logMessage(tag, 0, "Successfully set gluster volume size.");
     return result;
 }

@@ -68,7 +68,8 @@ int run_detach(glfs_debug& log, const std::string& host) {
     static const char* const tag = "glfs_admin::detach_peer";
     // Without an answer to its confirmation question gluster detaches
     // nothing and still exits 0.
-    const glfs_command command = glfs_command(glfs_kind::gluster_change, "gluster peer detach").arg(host).text(" --mode=script");
+    const glfs_command command =
+        glfs_command(glfs_kind::gluster_change, "gluster peer detach").arg(host).text(" --mode=script");
     if (command.run([&](const char* err) {
             log.logMessage(tag, 0, "Failed to detach peer [%s] error [%s]", host.c_str(), err);
         }) != 0)

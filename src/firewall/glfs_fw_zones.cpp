@@ -183,7 +183,8 @@ int glfs_fw_mgr::extract_zones_info() {
     const glfs_command command(glfs_kind::local_query, "firewall-cmd --get-active-zones");
     std::vector<std::string> lines;
     command.read_lines(
-        tag, kSourceFile, [&](const char*) { log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str()); },
+        tag, kSourceFile,
+        [&](const char*) { log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str()); },
         [&](std::string_view line) { lines.emplace_back(line); });
     glfs_fw_internal::read_zone_listing(log, tag, lines, zones, interface_zones);
     return 0;

@@ -19,8 +19,7 @@ void glfs_command::refuse_if_option(const std::string& text) {
     if (kind_ == nullptr || *kind_->option_prefix == '\0') return;
     const std::string_view prefix(kind_->option_prefix);
     if (text.compare(0, prefix.size(), prefix) == 0)
-        refuse("Refusing command piece [" + text + "]: " + kind_->program +
-               " would take it for an option of its own");
+        refuse("Refusing command piece [" + text + "]: " + kind_->program + " would take it for an option of its own");
 }
 
 std::string glfs_command::piece(const std::string& text) {

@@ -13,9 +13,9 @@
 #include "glfs_settings.h"
 
 struct glfs_command_kind {
-    const char* name;                               // for the reference pages and test traces
+    const char* name;                                // for the reference pages and test traces
     const glfs_settings::seconds_setting* deadline;  // how long it may run
-    bool reads_only;                                // changes nothing anywhere
+    bool reads_only;                                 // changes nothing anywhere
     // A variable piece beginning with this refuses the line ("" for none),
     // and who would read it as an option, for the reason.
     const char* option_prefix;
@@ -55,9 +55,9 @@ inline constexpr glfs_command_kind local_change{"local change", &glfs_settings::
 
 // The table: every kind, each once.
 inline constexpr const glfs_command_kind* kGlfsCommandKinds[] = {
-    &glfs_kind::gluster_query,   &glfs_kind::gluster_change,   &glfs_kind::heal_listing, &glfs_kind::service_query,
-    &glfs_kind::service_change,  &glfs_kind::node_tool_query,  &glfs_kind::node_tool_change,
-    &glfs_kind::node_script,     &glfs_kind::local_query,      &glfs_kind::local_change,
+    &glfs_kind::gluster_query,  &glfs_kind::gluster_change,  &glfs_kind::heal_listing,     &glfs_kind::service_query,
+    &glfs_kind::service_change, &glfs_kind::node_tool_query, &glfs_kind::node_tool_change, &glfs_kind::node_script,
+    &glfs_kind::local_query,    &glfs_kind::local_change,
 };
 
 // The deadline of `kind` in seconds, by the rule of glfs_settings::seconds

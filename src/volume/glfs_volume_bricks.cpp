@@ -109,8 +109,11 @@ int glfs_volume::get_volume_map(std::list<glfs_subvol>& out) {
 
 int glfs_volume::replace_brick(std::string old_brick, std::string new_brick) {
     static const char* const tag = "glfs_volume::replace_brick";
-    const glfs_command command =
-        glfs_command(glfs_kind::gluster_change, "gluster volume replace-brick").arg(m_volName).arg(old_brick).arg(new_brick).text(" commit force");
+    const glfs_command command = glfs_command(glfs_kind::gluster_change, "gluster volume replace-brick")
+                                     .arg(m_volName)
+                                     .arg(old_brick)
+                                     .arg(new_brick)
+                                     .text(" commit force");
     m_log.logMessage(tag, 0, "Old brick will be replaced by new brick in volume [%s] using command [%s]",
                      m_volName.c_str(), command.c_str());
     command.run_or_throw(tag, kSourceFile, [&](const char* err) {

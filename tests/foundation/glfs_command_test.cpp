@@ -35,29 +35,52 @@ struct BuildCase {
 
 TEST(GlfsCommand, BuildsAndRunsTheLinePieceByPiece) {
     const std::vector<BuildCase> cases = {
-        {"fixed text only", [] { return glfs_command(glfs_kind::local_query, "ps -eaf | grep glusterfsd"); }, "ps -eaf | grep glusterfsd"},
+        {"fixed text only", [] { return glfs_command(glfs_kind::local_query, "ps -eaf | grep glusterfsd"); },
+         "ps -eaf | grep glusterfsd"},
         {"empty", [] { return glfs_command(glfs_kind::local_change, ""); }, ""},
         {"plain pieces stay as they are",
-         [] { return glfs_command(glfs_kind::gluster_change, "gluster volume set").arg("vol1").arg("cluster.quorum-type").arg("auto"); },
+         [] {
+             return glfs_command(glfs_kind::gluster_change, "gluster volume set")
+                 .arg("vol1")
+                 .arg("cluster.quorum-type")
+                 .arg("auto");
+         },
          "gluster volume set vol1 cluster.quorum-type auto"},
         {"pieces that are not plain are single-quoted",
-         [] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg("v; touch x").arg("it's").arg(""); },
+         [] {
+             return glfs_command(glfs_kind::gluster_change, "gluster volume start")
+                 .arg("v; touch x")
+                 .arg("it's")
+                 .arg("");
+         },
          "gluster volume start 'v; touch x' 'it'\\''s' ''"},
         {"fixed text keeps every blank",
-         [] { return glfs_command(glfs_kind::local_change, "iptables -I ").text("INPUT ").text(" 1 ").text(" -p").arg("tcp").text(" -j "); },
+         [] {
+             return glfs_command(glfs_kind::local_change, "iptables -I ")
+                 .text("INPUT ")
+                 .text(" 1 ")
+                 .text(" -p")
+                 .arg("tcp")
+                 .text(" -j ");
+         },
          "iptables -I INPUT  1  -p tcp -j "},
         {"joined piece has no blank before it",
          [] { return glfs_command(glfs_kind::local_change, "firewall-cmd --zone=").joined("public").text(" --x"); },
          "firewall-cmd --zone=public --x"},
-        {"joined piece is quoted too", [] { return glfs_command(glfs_kind::local_change, "firewall-cmd --zone=").joined("my zone"); },
+        {"joined piece is quoted too",
+         [] { return glfs_command(glfs_kind::local_change, "firewall-cmd --zone=").joined("my zone"); },
          "firewall-cmd --zone='my zone'"},
         {"unquoted piece stands as it is inside the fixed quoting",
-         [] { return glfs_command(glfs_kind::local_change, "cmd 'address=\"").unquoted("10.0.0.1").text("\"'"); }, "cmd 'address=\"10.0.0.1\"'"},
+         [] { return glfs_command(glfs_kind::local_change, "cmd 'address=\"").unquoted("10.0.0.1").text("\"'"); },
+         "cmd 'address=\"10.0.0.1\"'"},
         {"appended command brings its quoted pieces",
          [] {
              glfs_command bricks;
              bricks.arg("n1:/b 1").arg("n2:/b2");
-             return glfs_command(glfs_kind::gluster_change, "gluster volume create").arg("vol1").append(bricks).text(" force ");
+             return glfs_command(glfs_kind::gluster_change, "gluster volume create")
+                 .arg("vol1")
+                 .append(bricks)
+                 .text(" force ");
          },
          "gluster volume create vol1 'n1:/b 1' n2:/b2 force "},
     };
@@ -186,20 +209,29 @@ std::vector<RefusalCase> refusal_cases() {
     return {
         // gluster reads "--" anywhere as its own option, however it is quoted.
         {"gluster option as a value",
-         [] { return glfs_command(glfs_kind::gluster_change, "gluster volume set").arg("vol1").arg("nfs.disable").arg("--version"); },
+         [] {
+             return glfs_command(glfs_kind::gluster_change, "gluster volume set")
+                 .arg("vol1")
+                 .arg("nfs.disable")
+                 .arg("--version");
+         },
          "gluster volume set vol1 nfs.disable --version", kOption + "--version" + kOptionTail},
         {"gluster option as a volume name",
          [] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg("--log-file=/tmp/p"); },
          "gluster volume start --log-file=/tmp/p", kOption + "--log-file=/tmp/p" + kOptionTail},
-        {"gluster option quoted", [] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg("--glusterd-sock=/tmp/e x"); },
+        {"gluster option quoted",
+         [] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg("--glusterd-sock=/tmp/e x"); },
          "gluster volume start '--glusterd-sock=/tmp/e x'", kOption + "--glusterd-sock=/tmp/e x" + kOptionTail},
-        {"gluster option joined", [] { return glfs_command(glfs_kind::gluster_query, "gluster volume info ").joined("--remote-host=10.9.9.9"); },
+        {"gluster option joined",
+         [] { return glfs_command(glfs_kind::gluster_query, "gluster volume info ").joined("--remote-host=10.9.9.9"); },
          "gluster volume info --remote-host=10.9.9.9", kOption + "--remote-host=10.9.9.9" + kOptionTail},
-        {"gluster option unquoted", [] { return glfs_command(glfs_kind::gluster_query, "gluster volume info ").unquoted("--xml"); },
+        {"gluster option unquoted",
+         [] { return glfs_command(glfs_kind::gluster_query, "gluster volume info ").unquoted("--xml"); },
          "gluster volume info --xml", kOption + "--xml" + kOptionTail},
-        {"gluster alone", [] { return glfs_command(glfs_kind::gluster_change, "gluster").arg("--version"); }, "gluster --version",
-         kOption + "--version" + kOptionTail},
-        {"the first refusal stays", [] { return glfs_command(glfs_kind::gluster_change, "gluster volume set").arg("--a").arg("--b"); },
+        {"gluster alone", [] { return glfs_command(glfs_kind::gluster_change, "gluster").arg("--version"); },
+         "gluster --version", kOption + "--version" + kOptionTail},
+        {"the first refusal stays",
+         [] { return glfs_command(glfs_kind::gluster_change, "gluster volume set").arg("--a").arg("--b"); },
          "gluster volume set --a --b", kOption + "--a" + kOptionTail},
         // A list built on its own meets gluster's rule when it joins the line.
         {"appended option",
@@ -212,10 +244,12 @@ std::vector<RefusalCase> refusal_cases() {
          kOption + "--glusterd-sock=/tmp/e:/x" + kOptionTail},
         // A node-tool line: every piece beginning with "-" refuses it, the
         // reason naming the tool; a list appended to it meets the same rule.
-        {"tool option prefix", [] { return glfs_command(glfs_kind::node_tool_change, "tool copy").arg("node2").arg("-x"); },
+        {"tool option prefix",
+         [] { return glfs_command(glfs_kind::node_tool_change, "tool copy").arg("node2").arg("-x"); },
          "tool copy node2 -x", "Refusing command piece [-x]: the node tool would take it for an option of its own"},
-        {"tool option prefix, long form", [] { return glfs_command(glfs_kind::node_tool_change, "tool copy").arg("--help"); },
-         "tool copy --help", "Refusing command piece [--help]: the node tool would take it for an option of its own"},
+        {"tool option prefix, long form",
+         [] { return glfs_command(glfs_kind::node_tool_change, "tool copy").arg("--help"); }, "tool copy --help",
+         "Refusing command piece [--help]: the node tool would take it for an option of its own"},
         {"tool option prefix, appended",
          [] {
              glfs_command tail;
@@ -224,7 +258,8 @@ std::vector<RefusalCase> refusal_cases() {
          },
          "tool copy a - --b", "Refusing command piece [-]: the node tool would take it for an option of its own"},
         {"tool option prefix, dash inside",
-         [] { return glfs_command(glfs_kind::node_tool_change, "tool copy").arg("node-2").arg(""); }, "tool copy node-2 ''", ""},
+         [] { return glfs_command(glfs_kind::node_tool_change, "tool copy").arg("node-2").arg(""); },
+         "tool copy node-2 ''", ""},
         // A single-dash piece of a list still meets gluster's rule for the
         // "--" pieces after it.
         {"appended option after a single-dash piece",
@@ -235,14 +270,16 @@ std::vector<RefusalCase> refusal_cases() {
          },
          "gluster volume info -n --xml", kOption + "--xml" + kOptionTail},
         // NUL bytes are refused in every command; the line shows them.
-        {"NUL in a gluster piece", [=] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg(nul); },
+        {"NUL in a gluster piece",
+         [=] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg(nul); },
          "gluster volume start 'a\\0b'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
-        {"NUL in another tool's piece", [=] { return glfs_command(glfs_kind::local_change, "iptables -I INPUT -s").arg(nul); },
+        {"NUL in another tool's piece",
+         [=] { return glfs_command(glfs_kind::local_change, "iptables -I INPUT -s").arg(nul); },
          "iptables -I INPUT -s 'a\\0b'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
-        {"NUL joined", [=] { return glfs_command(glfs_kind::local_change, "firewall-cmd --zone=").joined(nul); }, "firewall-cmd --zone='a\\0b'",
-         "Refusing command piece [a\\0b]: it holds a NUL byte"},
-        {"NUL unquoted", [=] { return glfs_command(glfs_kind::local_change, "cmd 'x=\"").unquoted(nul).text("\"'"); }, "cmd 'x=\"a\\0b\"'",
-         "Refusing command piece [a\\0b]: it holds a NUL byte"},
+        {"NUL joined", [=] { return glfs_command(glfs_kind::local_change, "firewall-cmd --zone=").joined(nul); },
+         "firewall-cmd --zone='a\\0b'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
+        {"NUL unquoted", [=] { return glfs_command(glfs_kind::local_change, "cmd 'x=\"").unquoted(nul).text("\"'"); },
+         "cmd 'x=\"a\\0b\"'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
         {"NUL in an appended list",
          [=] {
              glfs_command tail;
@@ -251,22 +288,31 @@ std::vector<RefusalCase> refusal_cases() {
          },
          "ls 'a\\0b'", "Refusing command piece [a\\0b]: it holds a NUL byte"},
         {"caller's own reason",
-         [] { return glfs_command(glfs_kind::local_change, "iptables -I INPUT -s").arg("0/0").refuse("not a host").refuse("later"); },
+         [] {
+             return glfs_command(glfs_kind::local_change, "iptables -I INPUT -s")
+                 .arg("0/0")
+                 .refuse("not a host")
+                 .refuse("later");
+         },
          "iptables -I INPUT -s 0/0", "not a host"},
         // What runs as before: other tools take "--" pieces as their caller
         // placed them, gluster takes single-dash and empty pieces as names
         // (it fails on them itself), and the rule is the kind's, not the
         // text's: a local tool whose name starts like gluster's has none.
-        {"other tool's option", [] { return glfs_command(glfs_kind::local_change, "firewall-cmd --zone=").joined("--x").arg("--y"); },
+        {"other tool's option",
+         [] { return glfs_command(glfs_kind::local_change, "firewall-cmd --zone=").joined("--x").arg("--y"); },
          "firewall-cmd --zone=--x --y", ""},
-        {"single dash in gluster", [] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg("-n"); },
+        {"single dash in gluster",
+         [] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg("-n"); },
          "gluster volume start -n", ""},
-        {"empty piece in gluster", [] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg(""); },
+        {"empty piece in gluster",
+         [] { return glfs_command(glfs_kind::gluster_change, "gluster volume start").arg(""); },
          "gluster volume start ''", ""},
-        {"dashes inside a gluster piece", [] { return glfs_command(glfs_kind::gluster_change, "gluster volume set").arg("v").arg("a--b"); },
+        {"dashes inside a gluster piece",
+         [] { return glfs_command(glfs_kind::gluster_change, "gluster volume set").arg("v").arg("a--b"); },
          "gluster volume set v a--b", ""},
-        {"not gluster", [] { return glfs_command(glfs_kind::local_query, "glusterfind list").arg("--version"); }, "glusterfind list --version",
-         ""},
+        {"not gluster", [] { return glfs_command(glfs_kind::local_query, "glusterfind list").arg("--version"); },
+         "glusterfind list --version", ""},
         {"list with an option, not appended to gluster",
          [] {
              glfs_command tail;
@@ -317,7 +363,8 @@ TEST(GlfsCommand, RefusedLinesNeverRunAndFailAsTheOperation) {
         // read_lines: the same message, then the readers' failure; nothing
         // is read or waited for.
         fakes.log.clear();
-        const auto read = thrown_by([&] { command.read_lines(kTag, kSourceFile, log_failure, [](std::string_view) {}); });
+        const auto read =
+            thrown_by([&] { command.read_lines(kTag, kSourceFile, log_failure, [](std::string_view) {}); });
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->getMessage(), "Failed to execute command " + c.line);
         EXPECT_EQ(lines_of(fakes), Strings{logged});
@@ -382,9 +429,9 @@ TEST(GlfsCommand, ReadLinesHandsOverEachLineAndReportsTheOutcome) {
         fakes.runner.on_exact(kListing, c.answer);
         Strings lines;
         bool failed = false;
-        const glfs_lines_outcome outcome =
-            listing().read_lines(kTag, kSourceFile, [&](const char*) { failed = true; },
-                                 [&](std::string_view line) { lines.emplace_back(line); });
+        const glfs_lines_outcome outcome = listing().read_lines(
+            kTag, kSourceFile, [&](const char*) { failed = true; },
+            [&](std::string_view line) { lines.emplace_back(line); });
         EXPECT_FALSE(failed);
         EXPECT_EQ(lines, (Strings{"Brick n1:/b", "  /f1 ", "", "Status: Connected"}));
         EXPECT_EQ(outcome.status, c.status);
@@ -406,8 +453,9 @@ TEST(GlfsCommand, ReadLinesOfACommandThatCannotStartThrows) {
     int line = 0;
     const auto e = thrown_by([&] {
         line = __LINE__ + 1;
-        listing().read_lines(kTag, kSourceFile, [&](const char* err) { errors.push_back(err); },
-                             [](std::string_view) { ADD_FAILURE() << "a line of a command that never started"; });
+        listing().read_lines(
+            kTag, kSourceFile, [&](const char* err) { errors.push_back(err); },
+            [](std::string_view) { ADD_FAILURE() << "a line of a command that never started"; });
     });
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->getTag(), kTag);
@@ -443,8 +491,8 @@ TEST(GlfsCommand, ReadLinesKeepsOnlyTheStartOfTheOutput) {
         HostFakes fakes;
         fakes.runner.on_exact(kListing, ScriptedResponse{1, output, ""});
         std::size_t handed = 0;
-        const glfs_lines_outcome outcome =
-            listing().read_lines(kTag, kSourceFile, [](const char*) {}, [&](std::string_view) { ++handed; });
+        const glfs_lines_outcome outcome = listing().read_lines(
+            kTag, kSourceFile, [](const char*) {}, [&](std::string_view) { ++handed; });
         EXPECT_EQ(handed, c.lines);
         EXPECT_LE(outcome.start.size(), glfs_lines_outcome::kKeptBytes);
         EXPECT_EQ(outcome.left_out != 0, c.cut);

@@ -52,11 +52,11 @@ TEST(GlfsDeadlines, EachKindOfCommandHasItsSettingsDeadline) {
         int by_default;
         int overridden;  // with the values set below
     } cases[] = {
-        {&glfs_kind::gluster_query, 150, 11},   {&glfs_kind::gluster_change, 150, 11},
-        {&glfs_kind::heal_listing, 600, 12},    {&glfs_kind::service_query, 180, 13},
-        {&glfs_kind::service_change, 180, 13},  {&glfs_kind::node_tool_query, 300, 14},
+        {&glfs_kind::gluster_query, 150, 11},    {&glfs_kind::gluster_change, 150, 11},
+        {&glfs_kind::heal_listing, 600, 12},     {&glfs_kind::service_query, 180, 13},
+        {&glfs_kind::service_change, 180, 13},   {&glfs_kind::node_tool_query, 300, 14},
         {&glfs_kind::node_tool_change, 300, 14}, {&glfs_kind::node_script, 300, 14},
-        {&glfs_kind::local_query, 120, 15},     {&glfs_kind::local_change, 120, 15},
+        {&glfs_kind::local_query, 120, 15},      {&glfs_kind::local_change, 120, 15},
     };
     ASSERT_EQ(std::size(cases), std::size(kGlfsCommandKinds)) << "a kind without a case";
     for (const auto& c : cases) EXPECT_EQ(glfs_command(*c.kind, "x").deadline_seconds(), c.by_default) << c.kind->name;
@@ -100,7 +100,7 @@ TEST(GlfsDeadlines, CommandsAreStoppedAtTheirDeadline) {
     // From the table (through the registry), and set on the command.
     real.fakes.registry->set("Spoolward", "nGlusterLocalCommandTimeout", "1");
     for (glfs_command command : {glfs_command(glfs_kind::local_query, "sleep 30"),
-                                  glfs_command(glfs_kind::local_query, "sleep 31").deadline(1)}) {
+                                 glfs_command(glfs_kind::local_query, "sleep 31").deadline(1)}) {
         Strings failures;
         std::string out;
         const Clock::time_point start = Clock::now();
@@ -116,14 +116,18 @@ TEST(GlfsDeadlines, CommandsAreStoppedAtTheirDeadline) {
     EXPECT_EQ(real.stopped_lines().size(), 2u);
 
     // run_or_throw throws the usual failure.
-    EXPECT_THROW(glfs_command(glfs_kind::local_query, "sleep 32").deadline(1).run_or_throw("t", "f", [](const char*) {}),
-                 ZqException);
+    EXPECT_THROW(
+        glfs_command(glfs_kind::local_query, "sleep 32").deadline(1).run_or_throw("t", "f", [](const char*) {}),
+        ZqException);
     EXPECT_EQ(real.stopped_lines().size(), 3u);
 }
 
 // Lines read from a command (glfs_command::read_lines), with the real runner.
 int read_each(const glfs_command& command, const std::function<void(std::string_view)>& on_line) {
-    return command.read_lines("t", "f", [](const char*) {}, on_line).status;
+    return command
+        .read_lines(
+            "t", "f", [](const char*) {}, on_line)
+        .status;
 }
 
 TEST(GlfsDeadlines, PipesAreStoppedAtTheirDeadline) {
@@ -154,13 +158,12 @@ TEST(GlfsDeadlines, ALineOverTheLimitEndsTheRead) {
     RealCommands real;
     std::size_t longest = 0;
     std::size_t count = 0;
-    const int status =
-        read_each(glfs_command(glfs_kind::local_query,
-                               "echo short; head -c 3000000 /dev/zero | tr '\\0' a; echo; echo after"),
-                  [&](std::string_view l) {
-                      longest = std::max(longest, l.size());
-                      ++count;
-                  });
+    const int status = read_each(
+        glfs_command(glfs_kind::local_query, "echo short; head -c 3000000 /dev/zero | tr '\\0' a; echo; echo after"),
+        [&](std::string_view l) {
+            longest = std::max(longest, l.size());
+            ++count;
+        });
     EXPECT_EQ(status, glfs_output::kLineTooLong);
     EXPECT_EQ(count, 1u);
     EXPECT_LE(longest, glfs_output::kMaxLineBytes);

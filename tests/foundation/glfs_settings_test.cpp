@@ -33,7 +33,11 @@ const SecondsCase kCases[] = {
     {"fraction", "1.5", 150},
     {"two numbers", "1 2", 150},
     {"hex", "0x10", 150},
-    {"NUL inside", std::string("20\0" "0", 4), 150},
+    {"NUL inside",
+     std::string("20\0"
+                 "0",
+                 4),
+     150},
     {"one", "1", 1},
     {"in range", "20", 20},
     {"leading zeros", "0020", 20},
