@@ -4,7 +4,8 @@
 #   zq_man_page(TARGET SECTION SUMMARY [ROWS TITLE ARG...] [ROW_FORMAT FORMAT])
 #
 # builds <TARGET>.<SECTION>.gz beside the target (custom target
-# <TARGET>_man, part of `all`) and installs it with the tools package.
+# <TARGET>_man, part of `all` and of zq_packaged) and installs it with the
+# tools package.
 # ROWS adds a section listing what `TARGET ARG...` prints, each row
 # described as ROW_FORMAT says (see the script).
 find_package(Python3 COMPONENTS Interpreter)
@@ -31,5 +32,6 @@ function(zq_man_page target section summary)
     COMMENT "Making the man page ${target}(${section}) from ${target} --help"
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page})
+  set_property(GLOBAL APPEND PROPERTY ZQ_MAN_TARGETS ${target}_man)
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT tools)
 endfunction()
