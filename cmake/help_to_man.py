@@ -5,8 +5,8 @@ at build time).
 
 The help text has this shape:
 
-    usage: TOOL ...              the synopsis: this line and the indented
-           TOOL ...              lines under it, up to the first blank line
+    usage: TOOL ...              the synopsis (Usage: too): this line and the
+           TOOL ...              indented lines under it, up to a blank line
     Free text.                   paragraphs of the description
     Heading:                     a section (COMMANDS, OPTIONS, EXIT STATUS, ...)
       TERM  text                 a tagged paragraph: two spaces, the term, two
@@ -47,7 +47,7 @@ def run(program, *args):
 
 def synopsis(lines):
     """The synopsis lines (without "usage: ") and the lines after them."""
-    if not lines or not lines[0].startswith("usage: "):
+    if not lines or not lines[0].lower().startswith("usage: "):
         sys.exit("help_to_man: the help text does not begin with 'usage: '")
     first = lines[0][len("usage: "):]
     indent = " " * len("usage: ")

@@ -131,11 +131,19 @@ int refuse_set(const options& opts, const std::vector<std::string>& operands, st
     return kUsage;
 }
 
-bool well_formed(const std::string& command, size_t operands) {
-    if (command == "get" || command == "delete") return operands == 2;
-    if (command == "set") return operands == 3;
-    if (command == "list" || command == "keys") return operands <= 1;
-    return false;
+// The operands `command` takes, at least and at most; false for no command.
+bool operand_counts(const std::string& command, size_t& least, size_t& most) {
+    if (command == "get" || command == "delete") {
+        least = most = 2;
+    } else if (command == "set") {
+        least = most = 3;
+    } else if (command == "list" || command == "keys") {
+        least = 0;
+        most = 1;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 int run_on_store(const std::string& command, const options& opts, const std::vector<std::string>& operands,
@@ -161,10 +169,6 @@ int run_on_store(const std::string& command, const options& opts, const std::vec
 }
 
 }  // namespace
-
-std::string_view help_text() {
-    return kHelp;
-}
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     options opts;
@@ -194,7 +198,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (next == args.size()) return usage_error(err, "no command");
     const std::string& command = args[next];
     const std::vector<std::string> operands(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
-    if (!well_formed(command, operands.size())) return usage_error(err, "bad command: " + shown(command));
+    size_t least = 0, most = 0;
+    if (!operand_counts(command, least, most)) return usage_error(err, "unknown command " + shown(command));
+    if (operands.size() < least || operands.size() > most)
+        return usage_error(err, "wrong number of operands for " + command);
     if (opts.force && command != "set") return usage_error(err, "--force goes with set only");
     const bool names_a_value = command == "get" || command == "set" || command == "delete";
     if (names_a_value && (operands[0].empty() || operands[1].empty()))

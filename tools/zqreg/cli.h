@@ -4,7 +4,6 @@
 
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zqreg {
@@ -12,9 +11,6 @@ namespace zqreg {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;  // absent, or the registry could not be read or written
 constexpr int kUsage = 2;   // usage error, or a name or value that set refuses
-
-// The text of `zqreg --help`; the man page is made from it at build time.
-std::string_view help_text();
 
 // Runs zqreg with `args` (argv without the program name), writing what it
 // prints to `out` and its messages to `err`. Returns the exit status.
