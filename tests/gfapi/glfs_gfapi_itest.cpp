@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -264,10 +265,15 @@ int threads() {
     return n;
 }
 
-// Waits (at most 10 s) for the thread count to come back to `expected`: a
-// teardown thread ends just after its glfs_fini returned.
+// Waits (at most 30 s) for the thread count to come back to `expected`:
+// our teardown threads are joined, but a GlusterFS thread of a finished
+// client can end some seconds after glfs_fini returned (one was still there
+// after 10 s on a loaded machine). A thread that never goes still fails.
 int threads_settled_at(int expected) {
-    wait_for([expected] { return threads() == expected; }, 10);
+    const auto start = std::chrono::steady_clock::now();
+    wait_for([expected] { return threads() == expected; }, 30);
+    std::printf("[threads] %d -> %d after %.1f s\n", expected, threads(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return threads();
 }
 
