@@ -141,6 +141,12 @@ json text_of(json document, const Result& result) {
     return document;
 }
 
+void print_plan(const RecordingRunner& recorder, const OverlayRegistry& overlay, const RecordingFiles& files) {
+    for (const std::string& command : recorder.commands()) std::printf("%s\n", command.c_str());
+    for (const std::string& change : overlay.changes()) std::printf("# registry %s\n", change.c_str());
+    for (const auto& write : files.writes()) std::printf("# file %s: %s\n", write.path.c_str(), write.text.c_str());
+}
+
 int run(Context& ctx) {
     const bool dry_run = ctx.dry_run && ctx.kind != Kind::query;
     // Every command goes through the watch, so a failure can say why.
@@ -202,11 +208,9 @@ int run(Context& ctx) {
     if (ctx.json_output) {
         print_json(document, stdout);
     } else if (dry_run) {
-        // The plan as it would be typed, then what the library made of it.
-        for (const std::string& command : recorder->commands()) std::printf("%s\n", command.c_str());
-        for (const std::string& change : overlay->changes()) std::printf("# registry %s\n", change.c_str());
-        for (const auto& write : files->writes())
-            std::printf("# file %s: %s\n", write.path.c_str(), write.text.c_str());
+        // The plan as it would be typed, then what the library made of it;
+        // none when the dry run failed: part of a plan reads as all of it.
+        if (status == kOk) print_plan(*recorder, *overlay, *files);
     } else {
         print_text(text_of(document, result), stdout);
     }

@@ -3,13 +3,15 @@
 schema, tools/zqglfs/zqglfs.schema.json (or --schema PATH): every field of
 the command's document, of its type, and no other. For `status` also that
 each peer_files state goes with its code. Exit 0 when it matches; otherwise
-one line per mismatch on standard error and exit 1.
+one line per mismatch on standard error and exit 1. With --lines, standard
+input holds one document per line, and each mismatch names its line (from
+0).
 
 The checker knows the part of JSON Schema the file uses ($ref, type, enum,
 const, properties, required, additionalProperties, items, anyOf, oneOf,
 not, if/then), so it needs nothing beyond python3.
 
-Usage: check_status_schema.py [--schema PATH] [--command COMMAND] < DOCUMENT
+Usage: check_status_schema.py [--schema PATH] [--command COMMAND] [--lines] < DOCUMENT
 """
 import argparse
 import json
@@ -87,23 +89,34 @@ class Checker:
         return found
 
 
+def check(checker, schema, doc, wanted, where):
+    errors = checker.errors(doc, schema, where)
+    if wanted is not None and (not isinstance(doc, dict) or doc.get("command") != wanted):
+        errors.append((f"{where}.command", f"{doc.get('command') if isinstance(doc, dict) else doc!r} is not {wanted}"))
+    if isinstance(doc, dict) and doc.get("command") == "status" and isinstance(doc.get("peer_files"), dict):
+        pair = (doc["peer_files"].get("state"), doc["peer_files"].get("code"))
+        if pair not in (("healthy", 0), ("differs", 1), ("no-copy", -1)):
+            errors.append((f"{where}.peer_files", f"state and code disagree: {pair}"))
+    return errors
+
+
 def main():
     here = os.path.dirname(os.path.realpath(__file__))
     parser = argparse.ArgumentParser()
     parser.add_argument("--schema", default=os.path.join(here, "..", "zqglfs.schema.json"))
     parser.add_argument("--command", help="the command the document must be of")
+    parser.add_argument("--lines", action="store_true", help="one document per line")
     args = parser.parse_args()
     with open(args.schema) as f:
         schema = json.load(f)
-    doc = json.load(sys.stdin)
-    errors = Checker(schema).errors(doc, schema, "document")
-    wanted = args.command
-    if wanted is not None and (not isinstance(doc, dict) or doc.get("command") != wanted):
-        errors.append(("document.command", f"{doc.get('command') if isinstance(doc, dict) else doc!r} is not {wanted}"))
-    if isinstance(doc, dict) and doc.get("command") == "status" and isinstance(doc.get("peer_files"), dict):
-        pair = (doc["peer_files"].get("state"), doc["peer_files"].get("code"))
-        if pair not in (("healthy", 0), ("differs", 1), ("no-copy", -1)):
-            errors.append(("document.peer_files", f"state and code disagree: {pair}"))
+    checker = Checker(schema)
+    if args.lines:
+        docs = [(f"{i}: document", json.loads(line)) for i, line in enumerate(sys.stdin) if line.strip()]
+    else:
+        docs = [("document", json.load(sys.stdin))]
+    errors = []
+    for where, doc in docs:
+        errors += check(checker, schema, doc, args.command, where)
     for where, what in errors:
         print(f"schema: {where}: {what}", file=sys.stderr)
     return 1 if errors else 0

@@ -23,10 +23,10 @@
 namespace {
 
 using zqglfs::json;
-using zqglfs_testing::document_of;
 using zqglfs_testing::join;
 using zqglfs_testing::lines_of;
 using zqglfs_testing::Outcome;
+using zqglfs_testing::SchemaCheck;
 using zqglfs_testing::zqglfs_run;
 using zqhost::testing::HostFakes;
 using zqhost::testing::ScriptedResponse;
@@ -152,6 +152,7 @@ TEST(ZqglfsUsage, CommandsWithoutADryRunSayWhyInTheirHelpAndRefuseIt) {
 }
 
 TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescriptionAndEveryBricksState) {
+    SchemaCheck schema;
     // This node is node1; node2 and node3 are other nodes on loopback
     // addresses, as on the local pool. The bricks' states come from
     // gluster's listing, for the other nodes' bricks as for this node's.
@@ -172,7 +173,7 @@ TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescriptionAndEveryBricksState) {
         fakes.runner.on_exact("gluster volume status vdisp", gluster10::capture(c.status_capture));
         const Outcome outcome = zqglfs_run({"--json", "volume", "info", "vdisp"});
         ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
-        const json info = document_of(outcome, c.status_capture);
+        const json info = schema.take(outcome, c.status_capture);
         EXPECT_EQ(info["command"], "volume info");
         EXPECT_EQ(info["name"], "vdisp");
         EXPECT_EQ(info["id"], "30ef15ec-0b1c-4554-a1b8-20a185e32218");
@@ -200,6 +201,7 @@ TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescriptionAndEveryBricksState) {
 }
 
 TEST(ZqglfsRead, HealCountSumsTheBricksAndSkipsOneThatIsDown) {
+    SchemaCheck schema;
     const struct {
         const char* capture;
         unsigned int count;
@@ -213,7 +215,7 @@ TEST(ZqglfsRead, HealCountSumsTheBricksAndSkipsOneThatIsDown) {
         fakes.runner.on_exact("gluster volume heal vdisp info", gluster10::capture(c.capture));
         const Outcome outcome = zqglfs_run({"--json", "heal", "info", "vdisp", "--count"});
         ASSERT_EQ(outcome.status, zqglfs::kOk) << c.capture << ": " << outcome.err;
-        const json result = document_of(outcome, c.capture);
+        const json result = schema.take(outcome, c.capture);
         EXPECT_EQ(result["count"], c.count) << c.capture;
         EXPECT_TRUE(result["count"].is_number()) << c.capture;
         EXPECT_EQ(result["bricks_without_count"], c.bricks_without_count) << c.capture;
@@ -223,11 +225,12 @@ TEST(ZqglfsRead, HealCountSumsTheBricksAndSkipsOneThatIsDown) {
 // A volume that is not started gives no listing at all: no count either,
 // with gluster's reason (a count of 0 would read as healthy).
 TEST(ZqglfsRead, HealCountOfAVolumeNotStartedIsRefusedWithGlustersWords) {
+    SchemaCheck schema;
     HostFakes fakes;
     fakes.runner.on_exact("gluster volume heal vdist info", gluster10::capture("volume_heal_vdist_info_not_started"));
     const Outcome outcome = zqglfs_run({"--json", "heal", "info", "vdist", "--count"});
     EXPECT_EQ(outcome.status, zqglfs::kFailed);
-    const json result = document_of(outcome, "not started");
+    const json result = schema.take(outcome, "not started");
     EXPECT_TRUE(result["count"].is_null()) << result;
     EXPECT_EQ(result["error"]["kind"], "refused");
     EXPECT_EQ(result["error"]["command"], "gluster volume heal vdist info");
@@ -250,6 +253,7 @@ TEST(ZqglfsRead, StatusWithGlusterdDownFailsWithGlustersReasonAndTheLog) {
 }
 
 TEST(ZqglfsRead, StatusJsonOfAPoolWithoutVolumes) {
+    SchemaCheck schema;
     HostFakes fakes;
     fakes.runner.on_exact("gluster peer status", gluster10::capture("peer_status_2_peers"));
     fakes.runner.on_exact("gluster volume list", gluster10::capture("volume_list_none"));
@@ -257,7 +261,7 @@ TEST(ZqglfsRead, StatusJsonOfAPoolWithoutVolumes) {
     fakes.registry->set("Spoolward", "sZIVEFirewallConfig", record);
     const Outcome outcome = zqglfs_run({"--json", "status"});
     ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
-    const json status = document_of(outcome, "status");
+    const json status = schema.take(outcome, "status");
     ASSERT_EQ(status["peers"].size(), 2u) << status;
     EXPECT_EQ(status["peers"][0], json::parse(R"j({"host": "node2", "uuid": "ff5610f3-12c7-4846-b10e-0facb43b5f40",
                                                    "state": "connected", "gluster_state": "Peer in Cluster (Connected)"})j"));
@@ -302,12 +306,13 @@ TEST(ZqglfsDryRun, FirewallAddPrintsTheLibrarysRulesAndRunsNone) {
 }
 
 TEST(ZqglfsDryRun, RefusedHostRecordsNothing) {
+    SchemaCheck schema;
     for (const char* host : {"node2;reboot", "node2 node3", "0.0.0.0/0", "$(reboot)", ""}) {
         HostFakes fakes;
         iptables_loaded(fakes);
         const Outcome outcome = zqglfs_run({"--json", "--dry-run", "firewall", "add", host, "--bricks", "2"});
         EXPECT_EQ(outcome.status, zqglfs::kFailed) << host;
-        const json result = document_of(outcome, host);
+        const json result = schema.take(outcome, host);
         EXPECT_EQ(result["dry_run"]["commands"], json::array()) << host;
         EXPECT_EQ(result["dry_run"]["registry"], json::array()) << host;
         EXPECT_EQ(result["library_status"], -1) << host;
