@@ -20,6 +20,6 @@ apt-get install -y \
   libcli11-dev nlohmann-json3-dev \
   libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev libmount-dev libblkid-dev libarchive-dev \
   glusterfs-server glusterfs-client libgfapi0 attr xfsprogs \
-  python3 iproute2 iptables procps psmisc util-linux mount kmod \
+  python3 iproute2 iptables procps psmisc util-linux mount kmod man-db \
   firewalld dbus-daemon nftables \
   clang libclang-rt-14-dev

@@ -64,7 +64,7 @@ tools/pool/pool --zqreg "$(command -v zqreg)" up 3 --fresh
 tools/pool/pool on 1 -- zqglfs peer probe node2 >/dev/null
 tools/pool/pool on 1 -- zqglfs --json status >"$work/status.json"
 python3 "$source_dir/tools/zqglfs/tests/check_status_schema.py" <"$work/status.json"
-python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["peers"]==["node2"], d["peers"]' \
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert [p["host"] for p in d["peers"]]==["node2"], d' \
     "$work/status.json"
 step "status --json matches the documented schema"
 echo "packages: 1 passed, 0 failed"

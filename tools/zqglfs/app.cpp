@@ -226,8 +226,8 @@ void build_cli(CLI::App& app, Context& ctx) {
     app.name("zqglfs");
     app.set_version_flag("--version", "zqglfs " ZQGLFS_VERSION);
     app.add_flag("--json", ctx.json_output,
-                 std::string("Print one JSON document, also on failure (schema ") + std::to_string(kSchemaVersion) +
-                     ": " + schema_path() + ")");
+                 "Print one JSON document, also on failure (schema " + std::to_string(kSchemaVersion) +
+                     ", its file under JSON OUTPUT)");
     app.add_flag("--dry-run", ctx.dry_run, "Print the commands a change would run, in order, without running them");
     app.add_flag("--progress", ctx.progress, "Show the steps of long operations on standard error");
     app.require_subcommand(1);

@@ -1,5 +1,6 @@
 #include "manual.h"
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -9,8 +10,11 @@
 #ifndef ZQGLFS_VERSION
 #define ZQGLFS_VERSION "unknown"
 #endif
-#ifndef ZQGLFS_SCHEMA_PATH
-#define ZQGLFS_SCHEMA_PATH "/usr/share/doc/zqglusterfs-tools/zqglfs.schema.json"
+#ifndef ZQGLFS_SCHEMA_FROM_BIN
+#define ZQGLFS_SCHEMA_FROM_BIN "../share/doc/zqglusterfs-tools/zqglfs.schema.json"
+#endif
+#ifndef ZQGLFS_SCHEMA_IN_PREFIX
+#define ZQGLFS_SCHEMA_IN_PREFIX "share/doc/zqglusterfs-tools/zqglfs.schema.json"
 #endif
 
 namespace zqglfs {
@@ -148,11 +152,14 @@ std::vector<std::string> words_at(const CLI::App& command) {
 
 }  // namespace
 
-const char* schema_path() {
-    return ZQGLFS_SCHEMA_PATH;
+std::string schema_path() {
+    std::error_code failed;
+    const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed) return std::string("PREFIX/") + ZQGLFS_SCHEMA_IN_PREFIX;
+    return (tool.parent_path() / ZQGLFS_SCHEMA_FROM_BIN).lexically_normal().string();
 }
 
-std::vector<HelpSection> help_sections() {
+std::vector<HelpSection> help_sections(const std::string& schema) {
     return {
         {"EXIT STATUS",
          {"0  success.",
@@ -166,19 +173,19 @@ std::vector<HelpSection> help_sections() {
          {"With --json, one document on standard output, also when the command failed: \"schema\": 1, \"command\", "
           "the command's fields, and \"error\": null or {kind, message, command, log}, where kind is usage, "
           "unreachable, refused, failed or timeout. A value that could not be read is null (text: unknown).",
-          std::string("Schema: ") + ZQGLFS_SCHEMA_PATH}},
+          "Schema: " + schema}},
         {"FILES",
          {"/var/log/zqhost/ZQGlusterFS.log  the library's log ($ZQHOST_LOG_DIR replaces the directory).",
           "/var/log/zqhost/zqglfs-dry-run.log  the log lines of dry runs, each marked \"dry run:\"; a dry run "
           "writes none to the library's log.",
-          std::string(ZQGLFS_SCHEMA_PATH) + "  the schema of the JSON documents."}},
+          schema + "  the schema of the JSON documents."}},
     };
 }
 
 std::string help_footer() {
     std::string text;
-    for (const HelpSection& section : help_sections()) {
-        text += "\n" + section.title + ":\n";
+    for (const HelpSection& section : help_sections(schema_path())) {
+        text += (text.empty() ? "" : "\n") + section.title + ":\n";
         for (const std::string& paragraph : section.paragraphs) text += "  " + paragraph + "\n";
     }
     return text;
@@ -207,7 +214,10 @@ std::string manual_page(const CLI::App& app) {
         page << ".PP\n" << roff(command.get_description()) << "\n";
         roff_options(page, options_of(command));
     });
-    for (const HelpSection& section : help_sections()) {
+    // Made at build time: the page names the schema under the prefix it is
+    // installed with.
+    const std::string schema = std::string("PREFIX/") + ZQGLFS_SCHEMA_IN_PREFIX + " (PREFIX: /usr for the packages)";
+    for (const HelpSection& section : help_sections(schema)) {
         page << ".SH " << roff(section.title) << "\n";
         for (const std::string& paragraph : section.paragraphs) page << ".PP\n" << roff(paragraph) << "\n";
     }

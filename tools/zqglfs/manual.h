@@ -17,8 +17,8 @@ struct HelpSection {
     std::vector<std::string> paragraphs;  // one per line in --help
 };
 
-// EXIT STATUS, JSON OUTPUT, FILES.
-std::vector<HelpSection> help_sections();
+// EXIT STATUS, JSON OUTPUT, FILES, naming `schema` as the schema's path.
+std::vector<HelpSection> help_sections(const std::string& schema);
 // The sections as --help shows them after the commands.
 std::string help_footer();
 
@@ -29,7 +29,8 @@ std::string manual_page(const CLI::App& app);
 // an option that has them, word by word.
 std::string bash_completion(const CLI::App& app);
 
-// Where the JSON schema is installed.
-const char* schema_path();
+// Where the JSON schema is installed for this tool: beside its own place
+// (<prefix>/bin/zqglfs: <prefix>/share/doc/zqglusterfs-tools/...).
+std::string schema_path();
 
 }  // namespace zqglfs

@@ -105,9 +105,10 @@ TEST(ZqglfsDocs, CompletionCompletesWordsChoicesAndLeavesValuesToBash) {
 TEST(ZqglfsDocs, HelpNamesTheSchemaAndTheLog) {
     const zqglfs_testing::Outcome help = zqglfs_testing::zqglfs_run({"--help"});
     ASSERT_EQ(help.status, zqglfs::kOk);
-    EXPECT_NE(help.out.find(std::string("(schema 1: ") + zqglfs::schema_path() + ")"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Schema: " + zqglfs::schema_path() + "\n"), std::string::npos) << help.out;
+    EXPECT_NE(zqglfs::schema_path().find("/share/doc/zqglusterfs-tools/zqglfs.schema.json"), std::string::npos);
     EXPECT_NE(help.out.find("ZQGlusterFS.log"), std::string::npos) << help.out;
-    for (const zqglfs::HelpSection& section : zqglfs::help_sections()) {
+    for (const zqglfs::HelpSection& section : zqglfs::help_sections(zqglfs::schema_path())) {
         EXPECT_NE(help.out.find(section.title + ":"), std::string::npos) << section.title;
     }
 }
