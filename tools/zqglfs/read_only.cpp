@@ -9,13 +9,13 @@ namespace zqglfs {
 namespace {
 
 bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n';
+    return c == ' ' || c == '\t';
 }
 
 // Outside quotes these make the shell do more than run one program with
-// the words as they stand.
+// the words as they stand (a line end, like ";", ends a command).
 bool is_special(char c) {
-    static constexpr std::string_view kSpecial = ";&|<>()$`*?[";
+    static constexpr std::string_view kSpecial = ";&|<>()$`*?[\n";
     return kSpecial.find(c) != std::string_view::npos;
 }
 

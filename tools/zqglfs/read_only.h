@@ -11,7 +11,8 @@ namespace zqglfs {
 
 // The words /bin/sh would make of `line` (single and double quotes and
 // backslashes undone), or nothing when the line asks the shell for more
-// than one simple command with literal words: an operator (; & | < > ( )),
+// than one simple command with literal words: an operator (; & | < > ( )
+// or a line end),
 // an expansion ($ ` and unquoted * ? [ ~), a comment, or a quote left open.
 std::optional<std::vector<std::string>> shell_words(const std::string& line);
 

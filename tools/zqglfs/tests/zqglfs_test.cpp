@@ -415,6 +415,7 @@ TEST(ZqglfsSeam, QueriesPassAndChangesAreRecorded) {
         {"gluster volume heal vrep info split-brain", false},
         {"gluster volume heal vrep info; gluster volume stop vrep", false},
         {"gluster volume heal vrep info && reboot", false},
+        {"gluster volume heal vrep info\nreboot", false},
         {"gluster volume heal $(reboot) info", false},
         {"gluster volume set vrep info x", false},
         {"gluster volume infoset", false},
@@ -464,6 +465,7 @@ TEST(ZqglfsSeam, ShellWordsAreTheWordsTheShellWouldPass) {
     } cases[] = {
         {"gluster volume heal vrep info", Words{"gluster", "volume", "heal", "vrep", "info"}},
         {"  gluster\tpeer   status ", Words{"gluster", "peer", "status"}},
+        {"gluster volume heal 'a\nb' info", Words{"gluster", "volume", "heal", "a\nb", "info"}},
         {"gluster volume heal 'v; x' info", Words{"gluster", "volume", "heal", "v; x", "info"}},
         {"gluster volume heal 'it'\\''s' info", Words{"gluster", "volume", "heal", "it's", "info"}},
         {"gluster volume heal \"a b\" info", Words{"gluster", "volume", "heal", "a b", "info"}},
@@ -473,6 +475,7 @@ TEST(ZqglfsSeam, ShellWordsAreTheWordsTheShellWouldPass) {
         // More than one simple command, an expansion, a comment, a quote left
         // open: not words.
         {"a; b", std::nullopt},
+        {"a\nb", std::nullopt},
         {"a | b", std::nullopt},
         {"a & b", std::nullopt},
         {"a > b", std::nullopt},
