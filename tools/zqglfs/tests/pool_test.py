@@ -174,6 +174,9 @@ def t_version():
 def t_probe():
     rc, out, err = zq("peer", "probe", "node2")
     expect(rc, 0, err)
+    # The probe returns before the peer has joined: its state, once gluster
+    # says it is in the pool, is what zqglfs shows.
+    wait_until("node2 in the pool", lambda: gluster_peer_states().get("node2") == "Peer in Cluster (Connected)", 60)
     peers = zq_json("peer", "list")["peers"]
     expect([p["host"] for p in peers], gluster_peers(), "peers")
     expect([p["state"] for p in peers], ["connected"], "peer states")
