@@ -1,7 +1,8 @@
 // The host-seam pieces the tool installs around a command: the dry-run
 // recorder (a runner, a registry and a file recorder that keep changes to
-// themselves) and
-// the progress display (a log sink that also shows the library's steps).
+// themselves, and a log sink that keeps the plan's lines out of the
+// library's log) and the progress display (a log sink that also shows the
+// library's steps). The watch on failed commands is in watch.h.
 #pragma once
 
 #include <chrono>
