@@ -42,7 +42,7 @@ public:
     template <typename Read>
     void read(const std::string& part, const std::optional<json::json_pointer>& at, Read&& read_part,
               const std::string& otherwise = "could not be read") {
-        const size_t mark = result_.watch ? result_.watch->mark() : 0;
+        const size_t mark = zqglfs::mark(result_);
         std::string why = otherwise;
         bool ok = false;
         try {
@@ -69,7 +69,7 @@ public:
         failed(part, at, explain(result_.watch, mark, "", otherwise, ErrorKind::failed));
     }
 
-    size_t mark() const { return result_.watch ? result_.watch->mark() : 0; }
+    size_t mark() const { return zqglfs::mark(result_); }
 
     // The command's failure: the first part's, naming every part left out.
     int finish() {
