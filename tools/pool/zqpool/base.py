@@ -152,9 +152,6 @@ def connected(state):
     return state == "Peer in Cluster (Connected)"
 
 
-def node_of(pool, host):
-    return pool.resolve_node(host)
-
 
 def wait_peers_connected(pool, k, timeout=60):
     """Waits (bounded) for node k's listed peers to connect; no failure when some do
@@ -181,17 +178,17 @@ def set_peers(pool, nodes, wanted):
     members = {1} | set(wanted)
     # Node 1 leaves every peer it is not to keep.
     for host in peers_of(pool, 1):
-        if node_of(pool, host) not in wanted:
+        if pool.resolve_node(host) not in wanted:
             detach(pool, 1, host)
     # A node outside node 1's pool leaves any pool of its own (a probe of a node that
     # has peers is refused), so the nodes to bring in are alone.
-    in_pool = {node_of(pool, host) for host in peers_of(pool, 1)}
+    in_pool = {pool.resolve_node(host) for host in peers_of(pool, 1)}
     for k in nodes:
         if k != 1 and k not in in_pool:
             for host in peers_of(pool, k):
                 detach(pool, k, host)
     for k in sorted(wanted):
-        if node_of(pool, "node%d" % k) is None:
+        if pool.resolve_node("node%d" % k) is None:
             raise Failed("node%d is not a node of this pool" % k)
         if "node%d" % k not in peers_of(pool, 1):
             checked(pool, 1, ["gluster", "--mode=script", "peer", "probe", "node%d" % k],
@@ -199,7 +196,7 @@ def set_peers(pool, nodes, wanted):
 
     def settled():
         view = peers_of(pool, 1)
-        if sorted(node_of(pool, h) for h in view) != sorted(wanted):
+        if sorted(pool.resolve_node(h) for h in view) != sorted(wanted):
             return None
         if not all(connected(s) for s in view.values()):
             return None
