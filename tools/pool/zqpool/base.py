@@ -152,7 +152,6 @@ def connected(state):
     return state == "Peer in Cluster (Connected)"
 
 
-
 def wait_peers_connected(pool, k, timeout=60):
     """Waits (bounded) for node k's listed peers to connect; no failure when some do
     not (a later step reports what it could not do)."""
