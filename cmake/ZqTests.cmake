@@ -181,3 +181,6 @@ while(ZQ_LAYER_PROBES)
     set_tests_properties(${probe} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}")
   endif()
 endwhile()
+
+# The reference pages' figures are checked against the code's tables.
+target_compile_definitions(glfs_reference_pages_test PRIVATE ZQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

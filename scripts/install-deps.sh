@@ -22,4 +22,5 @@ apt-get install -y \
   glusterfs-server glusterfs-client libgfapi0 attr xfsprogs \
   python3 iproute2 iptables procps psmisc util-linux mount kmod \
   firewalld dbus-daemon nftables \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev \
+  lintian man-db

@@ -1,5 +1,7 @@
 #!/bin/sh
-# Builds the Debian packages, installs them with apt-get (so their
+# Builds the Debian packages and checks them against Debian policy
+# (scripts/check-packages-lintian.sh: lintian, the man pages, the library
+# directory, the versions), installs them with apt-get (so their
 # dependencies are real Debian packages), and checks them as a node and an
 # agent developer would: the outside consumer program (tests/consumer) built
 # against the installed -dev package through its CMake package and through
@@ -26,12 +28,8 @@ trap 'exit 130' INT TERM
 
 step() { echo "packages: $*"; }
 
-step "building the packaged targets"
-cmake --build "$build_dir" -j"$(nproc)" --target zqhost zqglusterfs zqreg zqglfs
-(cd "$build_dir" && cpack -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) || {
-    cat "$work/cpack.log" >&2
-    exit 1
-}
+step "building the packages and checking them with lintian"
+sh scripts/check-packages-lintian.sh "$build_dir" "$work/debs"
 debs=$(find "$work/debs" -maxdepth 1 -name '*.deb' | LC_ALL=C sort)
 step "built $(echo "$debs" | wc -l) packages: $(echo "$debs" | xargs -n1 basename | tr '\n' ' ')"
 
@@ -48,6 +46,8 @@ done
 step "checking run paths and the consumer against the installed -dev package"
 env -u LD_LIBRARY_PATH zqglfs --version
 env -u LD_LIBRARY_PATH zqreg --help >/dev/null
+env -u LD_LIBRARY_PATH zqreg --version
+MANPAGER=cat man 8 zqreg >/dev/null
 cmake -S tests/consumer -B "$work/consumer" >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || {
     cat "$work/consumer.log" >&2
@@ -64,7 +64,7 @@ tools/pool/pool --zqreg "$(command -v zqreg)" up 3 --fresh
 tools/pool/pool on 1 -- zqglfs peer probe node2 >/dev/null
 tools/pool/pool on 1 -- zqglfs --json status >"$work/status.json"
 python3 "$source_dir/tools/zqglfs/tests/check_status_schema.py" <"$work/status.json"
-python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["peers"]==["node2"], d["peers"]' \
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert [p["host"] for p in d["peers"]]==["node2"], d' \
     "$work/status.json"
 step "status --json matches the documented schema"
 echo "packages: 1 passed, 0 failed"

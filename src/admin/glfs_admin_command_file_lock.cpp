@@ -133,8 +133,8 @@ int lock_file(int fd, unsigned int wait_s) {
 
 unsigned int glfs_command_file_lock::wait_seconds() {
     unsigned int seconds = 0;
-    for (const glfs_command_kind kind : kCommandsHeld)
-        seconds += static_cast<unsigned int>(glfs_deadline_seconds(kind));
+    for (const glfs_command_kind* kind : kCommandsHeld)
+        seconds += static_cast<unsigned int>(glfs_deadline_seconds(*kind));
     return seconds;
 }
 

@@ -38,7 +38,8 @@ public:
     // The commands a request runs while it holds the lock, in order: the
     // copy of the command file to its node, then the script there that
     // reads it. Every request through a command file has this shape.
-    static constexpr glfs_command_kind kCommandsHeld[] = {glfs_command_kind::node_tool, glfs_command_kind::node_tool};
+    static constexpr const glfs_command_kind* kCommandsHeld[] = {&glfs_kind::node_tool_change,
+                                                                 &glfs_kind::node_tool_change};
     // How long each of the two waits lasts at most, in seconds: as long as
     // the longest request it can wait for, the sum of the deadlines of
     // kCommandsHeld in the deadline table (registry overrides included).

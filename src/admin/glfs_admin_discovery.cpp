@@ -1,7 +1,6 @@
 // glfs_admin: volume discovery. The pool's volume names come from
 // `gluster volume list`, each volume's description from `gluster volume
 // info <name>`; the backup filter list names this node's brick directories.
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +9,7 @@
 #include "glfs_admin_internal.h"
 #include "glfs_command.h"
 #include "zqhost/registry.h"
-#include "zqhost/sleep.h"
 #include "zqhost/zq_exception.h"
-#include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
 
 using glfs_admin_internal::kSourceFile;
@@ -68,19 +65,16 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Starts `command` for reading, sleeps the readers' 100 ms, and reads its
-// whole output; a command that cannot start, or that the command helper
-// refused, throws the readers' failure. Returns the command's exit status
-// (0 success).
+// Reads the whole output of `command`; a command that cannot start, or
+// that the command helper refused, throws the readers' failure. Returns the
+// command's exit status (0 success).
 int read_command(glfs_debug& log, const char* tag, const glfs_command& command, std::vector<std::string>& lines) {
-    const std::unique_ptr<ZqPipeReader> pipe = command.open_pipe();
-    if (!pipe) {
+    const auto log_failure = [&](const char*) {
         log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str());
         if (command.refused()) log.logMessage(tag, 0, "%s", command.refusal().c_str());
-        throw ZqException(tag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
-    }
-    WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
-    return command.finish_pipe(glfs_output::read_lines(*pipe, lines));
+    };
+    return command.read_lines(tag, kSourceFile, log_failure, [&](std::string_view line) { lines.emplace_back(line); })
+        .status;
 }
 
 // A command that exited non-zero printed a message, not a listing (with
@@ -95,7 +89,7 @@ void log_failed_command(glfs_debug& log, const char* tag, const glfs_command& co
 }  // namespace
 
 std::vector<std::string> glfs_admin_internal::read_volume_names(glfs_debug& log, const char* tag) {
-    const glfs_command command("gluster volume list");
+    const glfs_command command(glfs_kind::gluster_query, "gluster volume list");
     log.logMessage(tag, 0, "Will extract the list of gluster volumes using command [%s]", command.c_str());
     std::vector<std::string> lines;
     const int status = read_command(log, tag, command, lines);
@@ -143,7 +137,7 @@ int glfs_admin::scan_volumes(bool detect) {
 
 int glfs_admin::extract_volume_info(std::string name, glfs_volume& volume, bool detect) {
     static const char* const tag = "glfs_admin::extract_volume_info";
-    const glfs_command command = glfs_command("gluster volume info").arg(name);
+    const glfs_command command = glfs_command(glfs_kind::gluster_query, "gluster volume info").arg(name);
     log.logMessage(tag, 2, "Volume [%s] information will be extracted using command [%s]", name.c_str(),
                    command.c_str());
     if (detect && volume.detect_brick_daemons() != 0)

@@ -9,9 +9,11 @@
 namespace glfs_admin_node_tool {
 
 glfs_command line(const char* words) {
-    glfs_command command(kNodeTool, "-", "the node tool");
-    command.text(words);
-    return command;
+    return glfs_command(glfs_kind::node_tool_change, kNodeTool).text(words);
+}
+
+glfs_command query(const char* words) {
+    return glfs_command(glfs_kind::node_tool_query, kNodeTool).text(words);
 }
 
 glfs_command script_request(const std::string& node) {
@@ -48,7 +50,7 @@ int name2ip(const std::string& node, const std::string& name, std::string& addre
             const glfs_command::failure_log& on_failure) {
     std::string out;
     address.clear();
-    const int result = line(" name2ip").arg(node).arg(name).run(out, on_failure);
+    const int result = query(" name2ip").arg(node).arg(name).run(out, on_failure);
     if (result != 0) return result;
     // The answer is handed on as one argument of other nodes' commands: an
     // empty answer, several lines or anything else but one address is the

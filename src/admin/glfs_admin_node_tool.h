@@ -1,11 +1,12 @@
 // The node tool /usr/local/bin/arch and the node-management script, as the
 // glfs_admin source files that drive other nodes call them.
 //
-// Every node-tool line is built with line below. Quoting keeps a piece
-// from the shell, not from the tool: a node named "-x" would still reach the
-// tool as one of its options, and the tool's argument rules have no "--".
-// So a variable piece beginning with "-" refuses the line: it never runs,
-// and the caller's failure log gets the reason.
+// Every node-tool line is built with line or query below. Quoting keeps a
+// piece from the shell, not from the tool: a node named "-x" would still
+// reach the tool as one of its options, and the tool's argument rules have
+// no "--". So a variable piece beginning with "-" refuses the line (the
+// node-tool kinds' rule): it never runs, and the caller's failure log gets
+// the reason.
 #pragma once
 
 #include <string>
@@ -16,9 +17,12 @@ namespace glfs_admin_node_tool {
 
 inline const char* const kNodeTool = "/usr/local/bin/arch";
 
-// A node-tool line: kNodeTool followed by `words` as they stand
-// (" name2ip"); its variable pieces beginning with "-" refuse it.
+// A node-tool line that changes something (here or on another node):
+// kNodeTool followed by `words` as they stand (" write-file"); its variable
+// pieces beginning with "-" refuse it.
 glfs_command line(const char* words);
+// The same for a line that only looks something up (" name2ip").
+glfs_command query(const char* words);
 
 // "/usr/local/bin/arch manage tessellan execute <node> zqavahi.py
 // /tmp/zqavahi_command": the script on `node` runs the request of the

@@ -178,7 +178,7 @@ std::string glfs_admin::hname_to_ip(std::string node, std::string name) {
 std::string glfs_admin::ip_to_hname(std::string address) {
     static const char* const tag = "glfs_admin::ip_to_hname";
     std::string out;
-    if (glfs_admin_node_tool::line(" gethostname").arg(address).run(out, [&](const char* err) {
+    if (glfs_admin_node_tool::query(" gethostname").arg(address).run(out, [&](const char* err) {
             // The tool looks the address up here, on this node.
             log.logMessage(tag, -1, "Failed to perform ip2nme conversion for [%s] on [%s] error [%s]", address.c_str(),
                            "this node", err);

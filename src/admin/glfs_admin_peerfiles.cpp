@@ -98,11 +98,11 @@ int glfs_admin::glusterd_peer_files_healthy() {
 int glfs_admin::start_glusterd() {
     static const char* const tag = "glfs_admin::start_glusterd";
     // A failing status only means "not running": nothing to report yet.
-    if (glfs_command("service glusterd status").run([](const char*) {}) == 0) {
+    if (glfs_command(glfs_kind::service_query, "service glusterd status").run([](const char*) {}) == 0) {
         log.logMessage(tag, 2, "Glusterd has already started");
         return 0;
     }
-    const int result = glfs_command("service glusterd start").run([&](const char*) {
+    const int result = glfs_command(glfs_kind::service_change, "service glusterd start").run([&](const char*) {
         log.logMessage(tag, -1, "Failed to start glusterd");
     });
     if (result == 0) log.logMessage(tag, 0, "Successfully started glusterd");
@@ -112,9 +112,8 @@ int glfs_admin::start_glusterd() {
 int glfs_admin::fix_gluster_volsize() {
     static const char* const tag = "glfs_admin::fix_gluster_volsize";
     // Run on this node directly: this request has no command file.
-    const int result = glfs_command("/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize").run([&](const char*) {
-        log.logMessage(tag, -1, "Failed to set gluster volume size.");
-    });
+    const int result = glfs_command(glfs_kind::node_script, "/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize")
+                           .run([&](const char*) { log.logMessage(tag, -1, "Failed to set gluster volume size."); });
     if (result == 0) log.logMessage(tag, 0, "Successfully set gluster volume size.");
     return result;
 }

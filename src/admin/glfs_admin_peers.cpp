@@ -45,7 +45,7 @@ glfs_admin::glfs_admin(std::list<std::string>& hosts) {
 int glfs_admin::peer_probe(std::string host) {
     static const char* const tag = "glfs_admin::peer_probe";
     log.logMessage(tag, 0, "Will probe the peer gluster host [%s]", host.c_str());
-    const glfs_command command = glfs_command("gluster peer probe").arg(host);
+    const glfs_command command = glfs_command(glfs_kind::gluster_change, "gluster peer probe").arg(host);
     log.logMessage(tag, 0, "Gluster peer [%s] will be probed using command [%s]", host.c_str(), command.c_str());
     command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         log.logMessage(tag, 0, "Failed to probe peer [%s] error [%s]", host.c_str(), err);
@@ -68,7 +68,8 @@ int run_detach(glfs_debug& log, const std::string& host) {
     static const char* const tag = "glfs_admin::detach_peer";
     // Without an answer to its confirmation question gluster detaches
     // nothing and still exits 0.
-    const glfs_command command = glfs_command("gluster peer detach").arg(host).text(" --mode=script");
+    const glfs_command command =
+        glfs_command(glfs_kind::gluster_change, "gluster peer detach").arg(host).text(" --mode=script");
     if (command.run([&](const char* err) {
             log.logMessage(tag, 0, "Failed to detach peer [%s] error [%s]", host.c_str(), err);
         }) != 0)
@@ -124,7 +125,7 @@ int glfs_admin::get_peers(std::list<std::string>& peers) {
     static const char* const tag = "glfs_admin::get_peers";
     // The status is that of `gluster peer status` itself: with glusterd
     // down it exits 1 and prints its message where the peers would be.
-    const glfs_command command("gluster peer status");
+    const glfs_command command(glfs_kind::gluster_query, "gluster peer status");
     std::string out;
     const int result = command.run(out, [](const char*) {});
     if (result != 0) {

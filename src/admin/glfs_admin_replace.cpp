@@ -118,7 +118,7 @@ enum class daemon_state { running, stopped, unknown };
 // script's own failure, its deadline, a pid file left by a dead daemon)
 // cannot tell, and the directories are then not exchanged.
 daemon_state glusterd_state(glfs_debug& log) {
-    glfs_command status("service glusterd status");
+    glfs_command status(glfs_kind::service_query, "service glusterd status");
     const int result = status.run([](const char*) {});
     if (result == 0) return daemon_state::running;
     if (result == 3) return daemon_state::stopped;
@@ -127,7 +127,7 @@ daemon_state glusterd_state(glfs_debug& log) {
 }
 
 void start_glusterd_again(glfs_debug& log) {
-    glfs_command start("service glusterd start");
+    glfs_command start(glfs_kind::service_change, "service glusterd start");
     if (start.run([&](const char* err) {
             log.logMessage(kTag, -1, "Failed to start glusterd service using command  [%s] error [%s]", start.c_str(),
                            err);
@@ -301,7 +301,7 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
         if (!brick_dir_usable(log, dir, root.st_dev, id_bytes)) return 1;
 
     // ---- stop
-    glfs_command stop("service glusterd stop");
+    glfs_command stop(glfs_kind::service_change, "service glusterd stop");
     if (stop.run([&](const char* err) {
             log.logMessage(kTag, 0, "Failed to stop glusterd service using command  [%s] error [%s]", stop.c_str(),
                            err);
@@ -349,7 +349,7 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
     }
 
     // ---- start
-    glfs_command start("service glusterd start");
+    glfs_command start(glfs_kind::service_change, "service glusterd start");
     if (start.run([&](const char* err) {
             log.logMessage(kTag, 0, "Failed to start glusterd service using command  [%s] error [%s]", start.c_str(),
                            err);
@@ -365,7 +365,7 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
     // one, its self-heal daemon running: success means they are.
     const bool wait_for_self_heal = glfs_admin_volume_id::has_self_heal_daemon(info);
     const Clock::time_point started = Clock::now();
-    glfs_command status("gluster volume status");
+    glfs_command status(glfs_kind::gluster_query, "gluster volume status");
     status.arg(volume).deadline(kStatusDeadlineS);
     for (unsigned int poll = 1;; ++poll) {
         std::string out;
@@ -395,7 +395,7 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
                        why.c_str());
 
     // ---- heal
-    glfs_command heal("gluster volume heal");
+    glfs_command heal(glfs_kind::gluster_change, "gluster volume heal");
     heal.arg(volume);
     if (heal.run([&](const char* err) {
             log.logMessage(kTag, 0, "Failed to start healing using command  [%s] error [%s]", heal.c_str(), err);

@@ -211,7 +211,7 @@ int glfs_admin::reset_brick_in_volume(glfs_volume& volume, const std::string& br
 
 int glfs_admin::set_volume_property(const std::string& volume, const std::string& key, const std::string& value) {
     static const char* const tag = "glfs_admin::set_volume_property";
-    glfs_command command("gluster volume set");
+    glfs_command command(glfs_kind::gluster_change, "gluster volume set");
     command.arg(volume).arg(key).arg(value);
     // A key or value gluster would read as more than one option (a group
     // file, extra lines) is refused: the failure is logged, nothing runs.
@@ -219,10 +219,12 @@ int glfs_admin::set_volume_property(const std::string& volume, const std::string
     if (!why.empty()) command.refuse(why);
     // The value of an option that looks secret never reaches the log, nor
     // does a refused key and value (a line end would split the log line).
-    const std::string shown = !why.empty() ? glfs_command("gluster volume set").arg(volume).str() + " <refused option>"
-                              : glfs_secret_option::looks_secret(key)
-                                  ? glfs_command("gluster volume set").arg(volume).arg(key).str() + " <hidden>"
-                                  : command.str();
+    const std::string shown =
+        !why.empty()
+            ? glfs_command(glfs_kind::gluster_change, "gluster volume set").arg(volume).str() + " <refused option>"
+        : glfs_secret_option::looks_secret(key)
+            ? glfs_command(glfs_kind::gluster_change, "gluster volume set").arg(volume).arg(key).str() + " <hidden>"
+            : command.str();
     std::string out;
     // Both outcomes are written whatever the configured level.
     const int result = command.run(out, [&](const char* err) {

@@ -28,7 +28,7 @@ std::string glfs_admin::get_extended_attribute(std::string name, std::string pat
     // "<name>=" as a fixed string (a name is no pattern: its dots would match
     // any byte), and the value is all after the first "=": a quoted text may
     // hold "=" and base64 ends in "=" padding.
-    glfs_command command("getfattr -n");
+    glfs_command command(glfs_kind::local_query, "getfattr -n");
     command.arg(name);
     operand(command, path)
         .text(" 2>/dev/null | grep -v '^# file: ' | grep -F -e")
@@ -55,7 +55,7 @@ int glfs_admin::add_single_extended_attribute(std::string name, std::string valu
                        name.c_str(), current.c_str());
         return 0;
     }
-    glfs_command command("setfattr -n");
+    glfs_command command(glfs_kind::local_change, "setfattr -n");
     command.arg(name).text(" -v").arg(value);
     operand(command, path);
     log.logMessage(tag, 2, "Extended attribute [%s] will be added and set to value [%s] on path [%s] using command[%s]",
@@ -70,7 +70,7 @@ int glfs_admin::add_single_extended_attribute(std::string name, std::string valu
 int glfs_admin::remove_single_extended_attribute(std::string name, std::string path) {
     static const char* const tag = "glfs_admin::remove_single_extended_attribute";
     if (get_extended_attribute(name, path).empty()) return 0;
-    glfs_command command("setfattr -x");
+    glfs_command command(glfs_kind::local_change, "setfattr -x");
     command.arg(name);
     operand(command, path);
     log.logMessage(tag, 2, "Extended attribute [%s] will be removed from file system object [%s] using command [%s]",

@@ -82,7 +82,7 @@ glfs_command iptables_command(const rule& r, glfs_fw_curr_action_type how) {
     const bool ipv6 = glfs_fw_internal::kind_of_host(r.host) == glfs_fw_internal::host_kind::ipv6;
     const char* fixed = how == GLFS_FW_ADD ? (ipv6 ? "ip6tables -w -I " : "iptables -w -I ")
                                            : (ipv6 ? "ip6tables -w -D " : "iptables -w -D ");
-    return glfs_command(fixed).append(rule_text(r, how));
+    return glfs_command(glfs_kind::local_change, fixed).append(rule_text(r, how));
 }
 
 // Hosts and counts are checked where they come in, before any command.

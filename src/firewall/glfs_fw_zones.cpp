@@ -9,10 +9,8 @@
 #include "glfs_fw.h"
 #include "glfs_fw_internal.h"
 #include "zqhost/registry.h"
-#include "zqhost/sleep.h"
 #include "zqhost/wy.h"
 #include "zqhost/zq_exception.h"
-#include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
 
 namespace {
@@ -108,7 +106,7 @@ bool zone_rule_command(glfs_fw_mgr& mgr, const char* tag, const std::string& zon
                            r.host.c_str(), port.c_str(), r.protocol.c_str(), zone.c_str());
         return false;
     }
-    command = glfs_command("firewall-cmd --zone=")
+    command = glfs_command(glfs_kind::local_change, "firewall-cmd --zone=")
                   .joined(zone)
                   .text(" --")
                   .text(action)
@@ -164,7 +162,7 @@ int remove_zone_rule(glfs_fw_mgr& mgr, const std::string& zone, const rule& r) {
 
 bool glfs_fw_mgr::is_firewalld_active() {
     static const char* const tag = "glfs_fw_mgr::is_firewalld_active";
-    const glfs_command command("firewall-cmd --state");
+    const glfs_command command(glfs_kind::local_query, "firewall-cmd --state");
     log.logMessage(tag, 2, "Will check whether the firewalld daemon is active through command [%s]", command.c_str());
     std::string out;
     if (command.run(out, [&](const char* err) {
@@ -182,15 +180,12 @@ bool glfs_fw_mgr::is_firewalld_active() {
 
 int glfs_fw_mgr::extract_zones_info() {
     static const char* const tag = "glfs_fw_mgr::extract_zones_info";
-    const glfs_command command("firewall-cmd --get-active-zones");
-    const auto pipe = command.open_pipe();
-    if (!pipe) {
-        log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str());
-        throw ZqException(tag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
-    }
-    WYSLEEP_InTeRnAl(100, kSourceFile, __LINE__);
+    const glfs_command command(glfs_kind::local_query, "firewall-cmd --get-active-zones");
     std::vector<std::string> lines;
-    command.finish_pipe(glfs_output::read_lines(*pipe, lines));
+    command.read_lines(
+        tag, kSourceFile,
+        [&](const char*) { log.logMessage(tag, 0, "Failed to execute command [%s]", command.c_str()); },
+        [&](std::string_view line) { lines.emplace_back(line); });
     glfs_fw_internal::read_zone_listing(log, tag, lines, zones, interface_zones);
     return 0;
 }

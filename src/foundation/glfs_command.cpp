@@ -2,35 +2,24 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
-#include "glfs_deadlines.h"
 #include "glfs_debug.h"
 #include "glfs_text.h"
 #include "zqhost/shell_quote.h"
+#include "zqhost/sleep.h"
 #include "zqhost/zq_exception.h"
 #include "zqhost/zq_process.h"
 
-namespace {
-
-// gluster reads every argument that begins with "--" as its own option.
-bool is_gluster(const char* fixed) {
-    const std::string_view text(fixed);
-    constexpr std::string_view program = "gluster";
-    return text.substr(0, program.size()) == program && (text.size() == program.size() || text[program.size()] == ' ');
-}
-
-}  // namespace
-
-glfs_command::glfs_command(const char* fixed)
-    : glfs_command(fixed, is_gluster(fixed) ? "--" : "", is_gluster(fixed) ? "gluster" : "") {}
-
-glfs_command::glfs_command(const char* fixed, const char* option_prefix, const char* program)
-    : line_(fixed), option_prefix_(option_prefix), program_(program) {}
+glfs_command::glfs_command(const glfs_command_kind& kind, const char* fixed) : kind_(&kind), line_(fixed) {}
 
 void glfs_command::refuse_if_option(const std::string& text) {
-    if (!option_prefix_.empty() && text.compare(0, option_prefix_.size(), option_prefix_) == 0)
-        refuse("Refusing command piece [" + text + "]: " + program_ + " would take it for an option of its own");
+    if (kind_ == nullptr || *kind_->option_prefix == '\0') return;
+    const std::string_view prefix(kind_->option_prefix);
+    if (text.compare(0, prefix.size(), prefix) == 0)
+        refuse("Refusing command piece [" + text + "]: " + kind_->program + " would take it for an option of its own");
 }
 
 std::string glfs_command::piece(const std::string& text) {
@@ -88,8 +77,16 @@ glfs_command& glfs_command::deadline(int seconds) {
     return *this;
 }
 
-int glfs_command::deadline_seconds(bool pipe) const {
-    return deadline_s_ >= 0 ? deadline_s_ : glfs_deadline_seconds(glfs_command_kind_of(line_, pipe));
+int glfs_command::deadline_seconds() const {
+    if (deadline_s_ >= 0) return deadline_s_;
+    return kind_ != nullptr ? glfs_deadline_seconds(*kind_) : 0;
+}
+
+std::string glfs_command::why_not_run() const {
+    if (refused()) return refusal_;
+    // Only a list of pieces has no kind; it is meant to be appended.
+    if (kind_ == nullptr) return "Refusing command [" + line_ + "]: it was built without a kind";
+    return std::string();
 }
 
 namespace {
@@ -109,12 +106,8 @@ void log_if_stopped(const std::string& line, int status, int seconds, Clock::tim
 std::string glfs_command::run_or_throw(const char* tag, const char* source_file, const failure_log& log_failure,
                                        int line) const {
     std::string out;
-    std::string err;
-    if (refused()) {
-        err = refusal_;
-    } else if (run_within_deadline(out, err) == 0) {
-        return out;
-    }
+    std::string err = why_not_run();
+    if (err.empty() && run_within_deadline(out, err) == 0) return out;
     log_failure(err.c_str());
     throw ZqException(tag, err, source_file, line, -1);
 }
@@ -125,8 +118,9 @@ int glfs_command::run(const failure_log& log_failure) const {
 }
 
 int glfs_command::run(std::string& out, const failure_log& log_failure) const {
-    if (refused()) {
-        log_failure(refusal_.c_str());
+    const std::string why = why_not_run();
+    if (!why.empty()) {
+        log_failure(why.c_str());
         return kRefused;
     }
     std::string err;
@@ -143,23 +137,49 @@ int glfs_command::run_within_deadline(std::string& out, std::string& err) const 
     return status;
 }
 
-std::unique_ptr<ZqPipeReader> glfs_command::open_pipe() const {
-    if (refused()) return nullptr;
-    pipe_started_ = Clock::now();
-    auto pipe = std::make_unique<ZqPipeReader>(line_, deadline_seconds(true));
-    if (!pipe->is_open()) return nullptr;
-    return pipe;
+namespace {
+
+// Keeps the start of an output for a failure message (see
+// glfs_lines_outcome::start).
+void keep_start(glfs_lines_outcome& outcome, std::string_view line) {
+    line = glfs_text::trimmed(line);
+    if (line.empty()) return;
+    std::string& start = outcome.start;
+    const std::size_t blank = start.empty() ? 0 : 1;
+    if (outcome.left_out == 0 && start.size() + blank + line.size() <= glfs_lines_outcome::kKeptBytes) {
+        if (blank) start += ' ';
+        start += line;
+        return;
+    }
+    outcome.left_out += blank + line.size();
 }
 
-int glfs_command::for_each_line(const std::function<void(std::string_view line)>& on_line) const {
-    const std::unique_ptr<ZqPipeReader> pipe = open_pipe();
-    if (!pipe) return -1;
-    return finish_pipe(glfs_output::for_each_line(*pipe, on_line));
+}  // namespace
+
+std::string glfs_lines_outcome::kept() const {
+    if (left_out == 0) return start;
+    return start + " ... [" + std::to_string(left_out) + " more bytes]";
 }
 
-int glfs_command::finish_pipe(int status) const {
-    log_if_stopped(line_, status, deadline_seconds(true), pipe_started_);
-    return status;
+glfs_lines_outcome glfs_command::read_lines(const char* tag, const char* source_file, const failure_log& log_failure,
+                                            const line_reader& on_line, int line) const {
+    glfs_lines_outcome outcome;
+    outcome.deadline_seconds = deadline_seconds();
+    std::string why = why_not_run();
+    std::unique_ptr<ZqPipeReader> pipe;
+    const Clock::time_point started = Clock::now();
+    if (why.empty()) pipe = std::make_unique<ZqPipeReader>(line_, outcome.deadline_seconds);
+    if (!pipe || !pipe->is_open()) {
+        log_failure(why.c_str());
+        throw ZqException(tag, "Failed to execute command " + line_, source_file, line, -1);
+    }
+    WYSLEEP_InTeRnAl(kSettleMs, source_file, line);
+    outcome.status = glfs_output::for_each_line(*pipe, [&](std::string_view text) {
+        keep_start(outcome, text);
+        on_line(text);
+    });
+    log_if_stopped(line_, outcome.status, outcome.deadline_seconds, started);
+    return outcome;
 }
 
 namespace glfs_output {

@@ -2,49 +2,82 @@
 // A command line is built from fixed text plus variable pieces, and every
 // variable piece goes through one function on its way in, which quotes it
 // for /bin/sh; running it logs the caller's failure message and either
-// throws the command's standard error or hands back its status. The
-// glfs_output functions turn a command's output into lines and fields.
+// throws the command's standard error or hands back its status; reading it
+// hands its output over line by line. The glfs_output functions turn a
+// command's output into lines and fields.
+//
+// A command is built with its kind (glfs_deadlines.h), a row of the table
+// that gives its deadline, whether it only reads, and its program's option
+// rule; nothing is guessed from the text. A list of pieces made on its own
+// (to be appended to a command) has no kind and cannot run.
 //
 // Quoting stops the shell, not the program. So the same function refuses a
 // piece that would still change what runs: a NUL byte in any piece (the
 // line would end inside it), and a piece the program would take as one of
-// its own options: in a `gluster` command (fixed text "gluster ..."), one
-// beginning with "--", which gluster reads as an option wherever it stands;
-// in a line made for another program that has no end-of-options marker, one
-// beginning with the prefix it was made with. A refused line never runs: run() and
-// run_or_throw() report it as the operation's failure, with the reason as
-// the standard error, and open_pipe() starts nothing. Callers may refuse a
-// line for a reason of their own with refuse().
+// its own options, by the kind's rule: in a `gluster` command one beginning
+// with "--", which gluster reads as an option wherever it stands; in a
+// node-tool line, which has no end-of-options marker, one beginning with
+// "-". A refused line never runs: run() and run_or_throw() report it as the
+// operation's failure, with the reason as the standard error, and
+// read_lines() as a command that could not start. Callers may refuse a line
+// for a reason of their own with refuse().
 //
 // Internal to the library (not exported). Thread-safety: a glfs_command is a
-// plain value; running one touches nothing but the host's runner.
+// plain value that holds no run state; running one touches nothing but the
+// host's runner and sleeper.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "glfs_deadlines.h"
+
 class ZqPipeReader;
+
+// What glfs_command::read_lines saw of a command it ran.
+struct glfs_lines_outcome {
+    // How much of the output is kept for a failure message.
+    static constexpr std::size_t kKeptBytes = 64 * 1024;
+
+    // 0 when the command exited 0; 124 when it was stopped at its deadline
+    // (or exited 124 itself); glfs_output::kLineTooLong for a line over the
+    // readers' limit; otherwise the command's non-zero status.
+    int status = 0;
+    int deadline_seconds = 0;  // the deadline it ran with (0: none)
+    // The start of the output, for a failure message on one log line: the
+    // lines without surrounding blanks, empty ones left out, joined by one
+    // blank, up to kKeptBytes.
+    std::string start;
+    std::size_t left_out = 0;  // bytes of the output, so joined, past `start`
+
+    bool ok() const { return status == 0; }
+    // `start`, and " ... [N more bytes]" when some were left out.
+    std::string kept() const;
+};
 
 class glfs_command {
 public:
     // Logs the caller's failure message; gets the command's standard error
     // (or why the line was refused).
     using failure_log = std::function<void(const char* err)>;
+    // Gets one line of a command's output, without its line end; the view
+    // lasts until the call returns.
+    using line_reader = std::function<void(std::string_view line)>;
 
     // What run() returns for a refused line, as for a command that could not
     // start.
     static constexpr int kRefused = -1;
+    // read_lines() waits this long after starting a command before reading.
+    static constexpr unsigned int kSettleMs = 100;
 
-    // Starts the line with fixed text ("gluster volume start").
-    explicit glfs_command(const char* fixed = "");
-    // The same for `program`, which takes every argument beginning with
-    // `option_prefix` as its own option: such a piece refuses the line, the
-    // reason naming `program`.
-    glfs_command(const char* fixed, const char* option_prefix, const char* program);
+    // A list of pieces with no kind, to be appended to a command; it
+    // cannot run (running it reports a refusal).
+    glfs_command() = default;
+    // Starts a line of `kind` with fixed text ("gluster volume start").
+    glfs_command(const glfs_command_kind& kind, const char* fixed);
 
     // A blank, then the piece, quoted when it is not a plain name.
     glfs_command& arg(const std::string& piece);
@@ -56,19 +89,25 @@ public:
     // Fixed text as it stands, blanks included.
     glfs_command& text(const char* fixed);
     // The line of another command (a list of pieces built on its own). Its
-    // pieces meet this command's rules too, and its refusal carries over.
+    // pieces meet this command's rules too, and its refusal carries over;
+    // the kind stays this command's.
     glfs_command& append(const glfs_command& tail);
     // Refuses the line for the caller's reason (the first reason given
     // stays).
     glfs_command& refuse(const std::string& why);
-    // Every command runs with a deadline: by default its kind's from the
-    // deadline table (glfs_deadlines.h); this sets it to `seconds` instead
-    // (0: no limit). A command still running then is killed with everything
-    // it started, its failure is logged as any other with status 124, and
-    // one more line names the command and the deadline.
+    // Every command runs with a deadline: by default its kind's
+    // (glfs_deadline_seconds); this sets it to `seconds` instead (0: no
+    // limit). A command still running then is killed with everything it
+    // started, its failure is logged as any other with status 124, and one
+    // more line names the command and the deadline.
     glfs_command& deadline(int seconds);
-    // The deadline run() and open_pipe() apply, in seconds (0: none).
-    int deadline_seconds(bool pipe = false) const;
+    // The deadline run() and read_lines() apply, in seconds (0: none).
+    int deadline_seconds() const;
+
+    // The kind it was built with; nullptr for a list of pieces.
+    const glfs_command_kind* kind() const { return kind_; }
+    // True when its kind only reads.
+    bool reads_only() const { return kind_ != nullptr && kind_->reads_only; }
 
     // The line, for logs. A NUL byte of a refused piece shows as "\0".
     const std::string& str() const { return line_; }
@@ -91,20 +130,25 @@ public:
     int run(const failure_log& log_failure) const;
     // As run(), and `out` receives the standard output.
     int run(std::string& out, const failure_log& log_failure) const;
-    // Starts the line with its standard output readable line by line.
-    // nullptr when the line was refused or the command could not start.
-    std::unique_ptr<ZqPipeReader> open_pipe() const;
-    // Starts the line and hands its output to `on_line` as
-    // glfs_output::for_each_line does. Returns that status, or -1 when the
-    // line was refused or could not start; a command stopped at its
-    // deadline (124) is logged with the deadline.
-    int for_each_line(const std::function<void(std::string_view line)>& on_line) const;
-    // For output read from open_pipe() by the caller: logs the line that
-    // names the deadline when `status` (the reader's result) says the
-    // command was stopped there. Returns `status`.
-    int finish_pipe(int status) const;
+
+    // Starts the line with its deadline, waits kSettleMs, then hands each
+    // line of its standard output to `on_line` as it comes
+    // (glfs_output::for_each_line: whole lines up to kMaxLineBytes, so a
+    // long output is never held in full) and keeps the start of it. Returns
+    // the outcome once the command has ended; a command stopped at its
+    // deadline is logged with the deadline. A caller that must not act on
+    // the output of a failed command keeps what it was handed apart until
+    // it has the status. When the line was refused or the command could not
+    // start, nothing is read or waited for: calls log_failure with the
+    // reason (empty when it could not start) and throws ZqException(tag,
+    // "Failed to execute command <line>", source_file, line of the call, -1).
+    glfs_lines_outcome read_lines(const char* tag, const char* source_file, const failure_log& log_failure,
+                                  const line_reader& on_line, int line = __builtin_LINE()) const;
 
 private:
+    // Why the line may not run: its refusal, or that it has no kind; empty
+    // when it may.
+    std::string why_not_run() const;
     // Runs the line (not refused) with its deadline; the runner's status,
     // the deadline's log line written when it stopped the command.
     int run_within_deadline(std::string& out, std::string& err) const;
@@ -112,17 +156,14 @@ private:
     // text the line shows for it.
     std::string piece(const std::string& text);
 
-    // Refuses the line when `text` begins with the option prefix.
+    // Refuses the line when `text` begins with the kind's option prefix.
     void refuse_if_option(const std::string& text);
 
+    const glfs_command_kind* kind_ = nullptr;  // nullptr: a list of pieces
     std::string line_;
-    std::string option_prefix_;        // empty: the program has no such rule
-    std::string program_;              // who would read the option, for the reason
     std::vector<std::string> dashed_;  // the pieces beginning with "-", for append()
     std::string refusal_;              // empty: the line may run
     int deadline_s_ = -1;              // seconds; 0: no limit; -1: the kind's
-    // When open_pipe() last started the line, for finish_pipe().
-    mutable std::chrono::steady_clock::time_point pipe_started_{};
 };
 
 namespace glfs_output {

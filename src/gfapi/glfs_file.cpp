@@ -4,11 +4,10 @@
 #include <errno.h>
 #include <stdint.h>
 
-#include <climits>
 #include <string>
 
 #include "glfs_gfapi_internal.h"
-#include "zqhost/registry.h"
+#include "glfs_settings.h"
 #include "zqhost/zq_exception.h"
 
 using glfs_gfapi::ErrnoKeeper;
@@ -18,13 +17,8 @@ using glfs_gfapi::shown;
 
 namespace {
 
-constexpr unsigned int kDefaultCloseTimeout = 600;
-
 unsigned int read_close_timeout() {
-    ZQPlatformInfo info;
-    uint64_t value = 0;
-    if (!info.getNumber("Spoolward", "nGLFSCLOSETIMEOUT", &value) || value < 1) return kDefaultCloseTimeout;
-    return value > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(value);
+    return static_cast<unsigned int>(glfs_settings::seconds(glfs_settings::kClose));
 }
 
 }  // namespace

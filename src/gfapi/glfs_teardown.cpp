@@ -1,8 +1,6 @@
 // Bounded teardown of libgfapi clients: glfs_fini on threads of its own.
 #include "glfs_teardown.h"
 
-#include <stdint.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -10,13 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "zqhost/registry.h"
+#include "glfs_settings.h"
 
 namespace glfs_gfapi {
 
 namespace {
 
-constexpr std::chrono::seconds kDefaultFiniBound{60};
 // At exit the background deletions get the teardown bound and this much
 // more: each deletion waits for its own glfs_fini at most the bound.
 constexpr std::chrono::seconds kExitGrace{1};
@@ -100,12 +97,7 @@ int abandoned_clients() {
 }
 
 std::chrono::milliseconds fini_bound() {
-    ZQPlatformInfo info;
-    uint64_t seconds = 0;
-    if (!info.getNumber("Spoolward", "nGLFSFINITIMEOUT", &seconds) || seconds < 1) return kDefaultFiniBound;
-    // Far beyond any sensible setting; keeps the arithmetic in range.
-    if (seconds > 86400) seconds = 86400;
-    return std::chrono::seconds(seconds);
+    return std::chrono::seconds(glfs_settings::seconds(glfs_settings::kFini));
 }
 
 fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound) {

@@ -23,8 +23,9 @@
 
 namespace glfs_gfapi {
 
-// How long a teardown may take: the number "nGLFSFINITIMEOUT" of registry
-// section "Spoolward", in seconds; 60 when it is missing or below 1.
+// How long a teardown may take: the setting "nGLFSFINITIMEOUT" of registry
+// section "Spoolward", in seconds, read as every setting in seconds is
+// (glfs_settings::seconds: 60 when it is missing or unusable, at most 86400).
 std::chrono::milliseconds fini_bound();
 
 enum class fini_outcome {

@@ -29,7 +29,7 @@ std::atomic<int> g_held_reads{0};
 }  // namespace
 
 std::chrono::milliseconds read_bound() {
-    return std::chrono::seconds(glfs_deadline_seconds(glfs_command_kind::local_tool));
+    return std::chrono::seconds(glfs_deadline_seconds(glfs_kind::local_query));
 }
 
 bounded_outcome run_within(std::chrono::milliseconds bound, std::function<void()> work) {

@@ -17,8 +17,8 @@ namespace glfs_heal_checks {
 // Reads still held by the mount that make new ones fail at once.
 inline constexpr int kHeldReadLimit = 4;
 
-// How long one read of the checks may take: the local tool deadline of the
-// command table (Spoolward/nGlusterLocalCommandTimeout, 120 s), since it
+// How long one read of the checks may take: the deadline of a local query
+// in the command table (Spoolward/nGlusterLocalCommandTimeout), since it
 // reads what `head` or `getfattr` of the file would.
 std::chrono::milliseconds read_bound();
 

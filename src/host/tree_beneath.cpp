@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "owned_fd.h"
 #include "symlink_beneath.h"
 
 namespace zqpx_tree {
@@ -32,19 +33,7 @@ std::string joined(const Components& parts) {
     return out;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = zqhost::OwnedFd;
 
 enum class Kernel { answered, cannot_tell };
 

@@ -29,7 +29,7 @@ int glfs_volume::add_brick(glfs_brick& brick, bool live, bool detect) {
 
 int glfs_volume::add_bricks(unsigned int count, std::list<std::string>& bricks) {
     static const char* const tag = "glfs_volume::add_bricks";
-    glfs_command command("gluster volume add-brick");
+    glfs_command command(glfs_kind::gluster_change, "gluster volume add-brick");
     command.arg(m_volName).text(" ");
     switch (m_volType) {
         case GLFS_VOL_DISTRIBUTE:
@@ -109,8 +109,11 @@ int glfs_volume::get_volume_map(std::list<glfs_subvol>& out) {
 
 int glfs_volume::replace_brick(std::string old_brick, std::string new_brick) {
     static const char* const tag = "glfs_volume::replace_brick";
-    const glfs_command command =
-        glfs_command("gluster volume replace-brick").arg(m_volName).arg(old_brick).arg(new_brick).text(" commit force");
+    const glfs_command command = glfs_command(glfs_kind::gluster_change, "gluster volume replace-brick")
+                                     .arg(m_volName)
+                                     .arg(old_brick)
+                                     .arg(new_brick)
+                                     .text(" commit force");
     m_log.logMessage(tag, 0, "Old brick will be replaced by new brick in volume [%s] using command [%s]",
                      m_volName.c_str(), command.c_str());
     command.run_or_throw(tag, kSourceFile, [&](const char* err) {
@@ -123,7 +126,7 @@ int glfs_volume::replace_brick(std::string old_brick, std::string new_brick) {
 
 int glfs_volume::reset_brick(const std::string& brick) {
     static const char* const tag = "glfs_volume::reset_brick";
-    glfs_command("gluster volume reset-brick")
+    glfs_command(glfs_kind::gluster_change, "gluster volume reset-brick")
         .arg(m_volName)
         .arg(brick)
         .text(" start")
@@ -131,7 +134,7 @@ int glfs_volume::reset_brick(const std::string& brick) {
             m_log.logMessage(tag, 0, "Volume [%s] failed to reset brick start error [%s]", m_volName.c_str(), err);
         });
     try {
-        glfs_command("gluster volume reset-brick")
+        glfs_command(glfs_kind::gluster_change, "gluster volume reset-brick")
             .arg(m_volName)
             .arg(brick)
             .arg(brick)
@@ -143,7 +146,7 @@ int glfs_volume::reset_brick(const std::string& brick) {
         // "start" has killed the brick's process; without the commit nothing
         // brings it back, so the volume is started again (force starts only
         // the bricks that are down) before the failure is reported.
-        glfs_command restart("gluster volume start");
+        glfs_command restart(glfs_kind::gluster_change, "gluster volume start");
         restart.arg(m_volName).text(" force");
         if (restart.run([&](const char* err) {
                 m_log.logMessage(tag, -1,
@@ -161,7 +164,7 @@ int glfs_volume::reset_brick(const std::string& brick) {
 int glfs_volume::detect_brick_daemons() {
     static const char* const tag = "glfs_volume::detect_brick_daemons";
     if (m_brickDaemonsDetected) return 0;
-    const glfs_command command(glfs_volume_internal::kBrickDaemonListing);
+    const glfs_command command(glfs_kind::local_query, glfs_volume_internal::kBrickDaemonListing);
     m_log.logMessage(tag, 1, "Brick daemons will be detected using command [%s]", command.c_str());
     std::string out;
     std::string err;

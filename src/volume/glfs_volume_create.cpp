@@ -74,7 +74,7 @@ int glfs_volume::create_volume_stopped() {
 
 int glfs_volume::create_distributed_volume() {
     static const char* const tag = "glfs_volume::create_distributed_volume";
-    glfs_command command("gluster volume create");
+    glfs_command command(glfs_kind::gluster_change, "gluster volume create");
     command.arg(m_volName);
     for (const auto& brick : m_bricks) command.arg(brick.get_brick_path());
     m_log.logMessage(tag, 0, "Volume [%s] distribution volume will be created using command [%s]", m_volName.c_str(),
@@ -89,7 +89,7 @@ int glfs_volume::create_distributed_volume() {
 
 int glfs_volume::create_replication_volume() {
     static const char* const tag = "glfs_volume::create_replication_volume";
-    glfs_command command("gluster volume create");
+    glfs_command command(glfs_kind::gluster_change, "gluster volume create");
     command.arg(m_volName).text(" rep").arg(zqpx_utils::uint_to_string(m_replicationFactor));
     for (const auto& brick : m_bricks) command.arg(brick.get_brick_path());
     m_log.logMessage(tag, 0, "Volume [%s] replication volume will be created using command [%s]", m_volName.c_str(),
@@ -104,7 +104,7 @@ int glfs_volume::create_replication_volume() {
 
 int glfs_volume::create_disperse_volume() {
     static const char* const tag = "glfs_volume::create_disperse_volume";
-    glfs_command command("gluster volume create");
+    glfs_command command(glfs_kind::gluster_change, "gluster volume create");
     command.arg(m_volName)
         .text(" disperse")
         .arg(zqpx_utils::uint_to_string(m_dispersionFactor))
@@ -123,7 +123,7 @@ int glfs_volume::create_disperse_volume() {
 
 int glfs_volume::start_volume() {
     static const char* const tag = "glfs_volume::start_volume";
-    const glfs_command command = glfs_command("gluster volume start").arg(m_volName);
+    const glfs_command command = glfs_command(glfs_kind::gluster_change, "gluster volume start").arg(m_volName);
     m_log.logMessage(tag, 0, "Volume [%s] will be started using command [%s]", m_volName.c_str(), command.c_str());
     command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         m_log.logMessage(tag, 0, "Failed to start volume [%s] error [%s]", m_volName.c_str(), err);
@@ -136,7 +136,8 @@ int glfs_volume::stop_volume() {
     static const char* const tag = "glfs_volume::stop_volume";
     // gluster asks to confirm a stop; with no answer on its input it does
     // nothing yet exits 0, so the confirmation is given up front.
-    const glfs_command command = glfs_command("gluster volume stop").arg(m_volName).text(kNoPrompt);
+    const glfs_command command =
+        glfs_command(glfs_kind::gluster_change, "gluster volume stop").arg(m_volName).text(kNoPrompt);
     m_log.logMessage(tag, 0, "Volume [%s] will be stopped using command [%s]", m_volName.c_str(), command.c_str());
     command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         m_log.logMessage(tag, 0, "Failed to stop volume [%s] error [%s]", m_volName.c_str(), err);
@@ -148,7 +149,8 @@ int glfs_volume::stop_volume() {
 int glfs_volume::sync_volume(std::string host) {
     static const char* const tag = "glfs_volume::sync_volume";
     // Like stop, an unanswered sync confirmation would end in a silent no-op.
-    const glfs_command command = glfs_command("gluster volume sync").arg(host).arg(m_volName).text(kNoPrompt);
+    const glfs_command command =
+        glfs_command(glfs_kind::gluster_change, "gluster volume sync").arg(host).arg(m_volName).text(kNoPrompt);
     m_log.logMessage(tag, 0, "Volume [%s] will be synced using command [%s]", m_volName.c_str(), command.c_str());
     command.run_or_throw(tag, kSourceFile, [&](const char* err) {
         m_log.logMessage(tag, 0, "Failed to sync volume [%s] error [%s]", m_volName.c_str(), err);
@@ -159,18 +161,21 @@ int glfs_volume::sync_volume(std::string host) {
 
 int glfs_volume::set_volume_tunable_param(std::string param, std::string value) {
     static const char* const tag = "glfs_volume::set_volume_tunable_param";
-    glfs_command command = glfs_command("gluster volume set").arg(m_volName).arg(param).arg(value);
+    glfs_command command =
+        glfs_command(glfs_kind::gluster_change, "gluster volume set").arg(m_volName).arg(param).arg(value);
     // gluster reads key and value again after the shell: what it would
     // turn into a file read or extra lines never runs.
     const std::string why = glfs_option_text::refusal(param, value);
     if (!why.empty()) command.refuse(why);
     // The value of an option that looks secret never reaches the log, nor
     // does a refused key and value (a line end would split the log line).
-    const std::string shown = !why.empty()
-                                  ? glfs_command("gluster volume set").arg(m_volName).str() + " <refused option>"
-                              : glfs_secret_option::looks_secret(param)
-                                  ? glfs_command("gluster volume set").arg(m_volName).arg(param).str() + " <hidden>"
-                                  : command.str();
+    const std::string shown =
+        !why.empty()
+            ? glfs_command(glfs_kind::gluster_change, "gluster volume set").arg(m_volName).str() + " <refused option>"
+        : glfs_secret_option::looks_secret(param)
+            ? glfs_command(glfs_kind::gluster_change, "gluster volume set").arg(m_volName).arg(param).str() +
+                  " <hidden>"
+            : command.str();
     const std::string key = why.empty() ? param : std::string("<refused>");
     m_log.logMessage(tag, 2, "Volume [%s] parameter [%s] will be set using command [%s]", m_volName.c_str(),
                      key.c_str(), shown.c_str());

@@ -16,11 +16,10 @@
 #include "glfs_fs.h"
 #include "glfs_lock.h"
 #include "glfs_teardown.h"
+#include "glfs_text.h"
 #include "glfs_volume.h"
 #include "glfs_volume_internal.h"
-#include "zqhost/sleep.h"
 #include "zqhost/zq_exception.h"
-#include "zqhost/zq_process.h"
 #include "zqhost/zqpx_utils.h"
 
 using glfs_volume_internal::kSourceFile;
@@ -29,28 +28,12 @@ namespace {
 
 // Both forms of get_heal_info, and the count, read the listing under this tag.
 const char* const kListingTag = "glfs_volume::get_heal_info";
-constexpr unsigned int kListingWaitMs = 100;
 
 const char* const kSizingSwitch = "nDisableStrataplexHealThread";
 const char* const kGlusterdSocket = "/var/run/glusterd.socket";
 const char* const kLockDir = ".zqlt";
 const char* const kLockFile = ".zqlt/global_lock_file";
 constexpr unsigned int kLockDirMode = 0644;
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// zqpx_utils::trim without a copy: a listing can hold many thousands of
-// lines. Plain loops: find_last_not_of() searches the blank set once per
-// character.
-std::string_view trim(std::string_view line) {
-    std::size_t end = line.size();
-    while (end > 0 && is_blank(line[end - 1])) --end;
-    std::size_t begin = 0;
-    while (begin < end && is_blank(line[begin])) ++begin;
-    return line.substr(begin, end - begin);
-}
 
 // The first blank-separated word of `text`, and in `rest` what follows it.
 // The text ends at a NUL byte, as for zqpx_utils::tokenize, which reads a C
@@ -70,7 +53,7 @@ std::string_view first_word(std::string_view text, std::string_view& rest) {
 }
 
 // The volume's heal listing as it is read. Readers keep what they return
-// (a count keeps nothing); the listing itself keeps only the start of the
+// (a count keeps nothing); the command helper keeps only the start of the
 // output, for the log line of a command that failed, so a listing of
 // millions of entries costs no more memory than the caller's result.
 class heal_listing {
@@ -93,63 +76,30 @@ public:
     std::string failure() const;
 
 private:
-    // Adds a trimmed line to the kept start of the output.
-    void keep(std::string_view line);
-    // The kept start, with the number of bytes left out when there were more.
-    std::string kept() const;
-
-    static constexpr std::size_t kKeptBytes = 64 * 1024;
-    std::string start_;         // trimmed lines joined by blanks, up to kKeptBytes
-    std::size_t left_out_ = 0;  // bytes of the output past that
-    int status_ = 0;            // the command's status
-    int deadline_ = 0;          // its deadline in seconds
+    glfs_lines_outcome outcome_;
 };
 
-void heal_listing::keep(std::string_view line) {
-    const std::size_t blank = start_.empty() ? 0 : 1;
-    if (left_out_ == 0 && start_.size() + blank + line.size() <= kKeptBytes) {
-        if (blank) start_ += ' ';
-        start_ += line;
-        return;
-    }
-    left_out_ += blank + line.size();
-}
-
 std::string heal_listing::failure() const {
-    if (status_ == 124)
-        return "the listing did not end within its deadline of " + std::to_string(deadline_) +
+    if (outcome_.status == 124)
+        return "the listing did not end within its deadline of " + std::to_string(outcome_.deadline_seconds) +
                " s (registry nGlusterHealListingTimeout)";
-    if (!start_.empty()) return kept();
-    return "gluster exited with status " + std::to_string(status_) + " and printed nothing";
-}
-
-std::string heal_listing::kept() const {
-    if (left_out_ == 0) return start_;
-    return start_ + " ... [" + std::to_string(left_out_) + " more bytes]";
+    if (!outcome_.start.empty()) return outcome_.kept();
+    return "gluster exited with status " + std::to_string(outcome_.status) + " and printed nothing";
 }
 
 template <typename OnLine>
 bool heal_listing::read(glfs_debug& log, const std::string& volume, OnLine&& on_line) {
-    const glfs_command command = glfs_command("gluster volume heal").arg(volume).text(" info");
+    const glfs_command command = glfs_command(glfs_kind::heal_listing, "gluster volume heal").arg(volume).text(" info");
     log.logMessage(kListingTag, 0, "Running %s command.", command.c_str());
     // A refused volume name starts nothing, as a command that cannot start.
-    const std::unique_ptr<ZqPipeReader> pipe = command.open_pipe();
-    if (!pipe) {
-        log.logMessage(kListingTag, 0, "Failed to execute command [%s].", command.c_str());
-        throw ZqException(kListingTag, "Failed to execute command " + command.str(), kSourceFile, __LINE__, -1);
-    }
-    WYSLEEP_InTeRnAl(kListingWaitMs, kSourceFile, __LINE__);
-    deadline_ = command.deadline_seconds(true);
-    const int status = command.finish_pipe(glfs_output::for_each_line(*pipe, [&](std::string_view line) {
-        const std::string_view trimmed = trim(line);
-        if (!trimmed.empty()) keep(trimmed);
-        on_line(trimmed);
-    }));
-    status_ = status;
-    if (status != 0) {
+    outcome_ = command.read_lines(
+        kListingTag, kSourceFile,
+        [&](const char*) { log.logMessage(kListingTag, 0, "Failed to execute command [%s].", command.c_str()); },
+        [&](std::string_view line) { on_line(glfs_text::trimmed(line)); });
+    if (!outcome_.ok()) {
         log.logMessage(kListingTag, -1, "Command [%s] exited with an error.", command.c_str());
         log.logMessage(kListingTag, -1, "Output of command [%s] is not heal information [%s]", command.c_str(),
-                       kept().c_str());
+                       outcome_.kept().c_str());
         return false;
     }
     log.logMessage(kListingTag, 2, "Volume [%s] successfully executed command[%s].", volume.c_str(), command.c_str());
@@ -296,7 +246,7 @@ glfs_heal_count glfs_volume::read_heal_info_count() {
 int glfs_volume::set_heal_threads(int heal_count) {
     static const char* const tag = "glfs_volume::set_heal_threads";
     const std::string option = heal_thread_option(m_volType);
-    glfs_command command("gluster volume set");
+    glfs_command command(glfs_kind::gluster_change, "gluster volume set");
     command.arg(m_volName);
     // No option for this type: the line keeps its empty place, and gluster
     // refuses it.

@@ -420,8 +420,9 @@ TEST(CommandFileLock, LockDirectoryNotRootsAloneRefusesTheRequestAtOnce) {
 
 // Answers through `inner` and notes each command that runs while someone
 // holds the lock file of `command_file` (tried from a descriptor of its
-// own), with the command file's inode at that moment: each request writes
-// a new file, so the inode tells the requests of one call apart.
+// own), and the deadline it runs with, with the command file's inode at
+// that moment: each request writes a new file, so the inode tells the
+// requests of one call apart.
 class LockWatchingRunner : public zqhost::ProcessRunner {
 public:
     LockWatchingRunner(zqhost::ProcessRunner& inner, std::string command_file)
@@ -434,25 +435,41 @@ public:
     }
 
     zqhost::RunResult run(const std::string& command, std::string& out, std::string& err) override {
-        note(command);
+        note(command, std::chrono::milliseconds(0));
         return inner_.run(command, out, err);
     }
+    zqhost::RunResult run_timed(const std::string& command, std::string& out, std::string& err,
+                                std::chrono::milliseconds timeout) override {
+        note(command, timeout);
+        return inner_.run_timed(command, out, err, timeout);
+    }
     std::unique_ptr<zqhost::PipeStream> open_pipe(const std::string& command) override {
-        note(command);
+        note(command, std::chrono::milliseconds(0));
         return inner_.open_pipe(command);
+    }
+    std::unique_ptr<zqhost::PipeStream> open_pipe_timed(const std::string& command,
+                                                        std::chrono::milliseconds timeout) override {
+        note(command, timeout);
+        return inner_.open_pipe_timed(command, timeout);
     }
 
     // The commands run under the lock, one list per request.
     std::vector<Strings> requests() const { return requests_; }
+    // The deadlines they ran with, in seconds (0: none), likewise.
+    std::vector<std::vector<unsigned int>> deadlines() const { return deadlines_; }
 
 private:
-    void note(const std::string& command) {
+    void note(const std::string& command, std::chrono::milliseconds timeout) {
         if (!held()) return;
         struct stat st {};
         ::stat(command_file_.c_str(), &st);
-        if (requests_.empty() || st.st_ino != last_inode_) requests_.emplace_back();
+        if (requests_.empty() || st.st_ino != last_inode_) {
+            requests_.emplace_back();
+            deadlines_.emplace_back();
+        }
         last_inode_ = st.st_ino;
         requests_.back().push_back(command);
+        deadlines_.back().push_back(static_cast<unsigned int>(timeout.count() / 1000));
     }
     bool held() const {
         const int fd = ::open(lock_file_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -466,15 +483,15 @@ private:
     std::string command_file_;
     std::string lock_file_;
     std::vector<Strings> requests_;
+    std::vector<std::vector<unsigned int>> deadlines_;
     ino_t last_inode_ = 0;
     std::unique_ptr<zqhost::ScopedHostBackend> scope_;
 };
 
 // A waiter gives up no sooner than the request it waits for could end: its
-// bound is the sum of the deadlines, as the deadline table gives them, of
-// the commands a request runs under the lock (the longest request of each
-// call), with the table's defaults and with a deadline changed in the
-// registry.
+// bound is the sum of the deadlines the commands of a request run with
+// under the lock (the longest request of each call), with the table's
+// defaults and with a deadline changed in the registry.
 TEST(CommandFileLock, WaitBoundIsTheDeadlinesOfTheCommandsRunUnderTheLock) {
     for (const Request& r : requests()) {
         for (const char* node_tool_deadline : {"", "45"}) {
@@ -488,11 +505,11 @@ TEST(CommandFileLock, WaitBoundIsTheDeadlinesOfTheCommandsRunUnderTheLock) {
                         LockWatchingRunner watch(fakes.runner, r.command_file);
                         ASSERT_EQ(r.call(admin), 0) << r.name;
                         ASSERT_FALSE(watch.requests().empty()) << r.name;
-                        for (const Strings& request : watch.requests()) {
+                        for (const Strings& request : watch.requests())
                             EXPECT_EQ(request.size(), 2u) << r.name;  // the copy, then the script
+                        for (const std::vector<unsigned int>& request : watch.deadlines()) {
                             unsigned int seconds = 0;
-                            for (const std::string& command : request)
-                                seconds += static_cast<unsigned int>(glfs_command(command.c_str()).deadline_seconds());
+                            for (const unsigned int deadline : request) seconds += deadline;
                             longest = std::max(longest, seconds);
                         }
                     }

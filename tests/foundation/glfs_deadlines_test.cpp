@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "glfs_command.h"
 #include "glfs_deadlines.h"
+#include "glfs_settings.h"
 #include "zqhost/backend.h"
 #include "zqhost/testing/fakes.h"
 #include "zqhost/zq_exception.h"
@@ -37,42 +41,66 @@ struct RealCommands {
     }
 };
 
-TEST(GlfsDeadlines, EachKindOfCommandHasItsDeadline) {
+// Each kind of command takes its deadline from its row of the table, and so
+// from its setting in seconds: the default, or the registry's value when it
+// is usable (glfs_settings_test has the rule). Kinds that share a setting
+// share its value.
+TEST(GlfsDeadlines, EachKindOfCommandHasItsSettingsDeadline) {
     HostFakes fakes;
-    struct Case {
-        const char* line;
-        bool pipe;
-        int seconds;
+    const struct {
+        const glfs_command_kind* kind;
+        int by_default;
+        int overridden;  // with the values set below
     } cases[] = {
-        {"gluster volume info vrep", false, 150},
-        {"gluster volume heal vrep info", true, 600},
-        {"gluster volume heal vrep", false, 150},
-        {"gluster volume list", true, 150},
-        {"service glusterd stop", false, 180},
-        {"/usr/local/bin/arch -n node2 -c hname_to_ip node2", false, 300},
-        {"/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize", false, 300},
-        {"getfattr -n trusted.gfid /ws/disk1/b", false, 120},
-        {"firewall-cmd --get-active-zones", true, 120},
+        {&glfs_kind::gluster_query, 150, 11},    {&glfs_kind::gluster_change, 150, 11},
+        {&glfs_kind::heal_listing, 600, 12},     {&glfs_kind::service_query, 180, 13},
+        {&glfs_kind::service_change, 180, 13},   {&glfs_kind::node_tool_query, 300, 14},
+        {&glfs_kind::node_tool_change, 300, 14}, {&glfs_kind::node_script, 300, 14},
+        {&glfs_kind::local_query, 120, 15},      {&glfs_kind::local_change, 120, 15},
     };
-    for (const auto& c : cases) EXPECT_EQ(glfs_command(c.line).deadline_seconds(c.pipe), c.seconds) << c.line;
-    EXPECT_EQ(glfs_command("gluster volume info").deadline(7).deadline_seconds(), 7);
-    EXPECT_EQ(glfs_command("gluster volume info").deadline(0).deadline_seconds(), 0);
+    ASSERT_EQ(std::size(cases), std::size(kGlfsCommandKinds)) << "a kind without a case";
+    for (const auto& c : cases) EXPECT_EQ(glfs_command(*c.kind, "x").deadline_seconds(), c.by_default) << c.kind->name;
+    fakes.registry->set("Spoolward", "nGlusterCommandTimeout", "11");
+    fakes.registry->set("Spoolward", "nGlusterHealListingTimeout", "12");
+    fakes.registry->set("Spoolward", "nGlusterServiceTimeout", "13");
+    fakes.registry->set("Spoolward", "nGlusterNodeToolTimeout", "14");
+    fakes.registry->set("Spoolward", "nGlusterLocalCommandTimeout", "15");
+    for (const auto& c : cases) {
+        EXPECT_EQ(glfs_command(*c.kind, "x").deadline_seconds(), c.overridden) << c.kind->name;
+        EXPECT_EQ(glfs_deadline_seconds(*c.kind), c.overridden) << c.kind->name;
+    }
+    // A deadline set on the command wins; 0 is none.
+    EXPECT_EQ(glfs_command(glfs_kind::gluster_query, "gluster volume info").deadline(7).deadline_seconds(), 7);
+    EXPECT_EQ(glfs_command(glfs_kind::gluster_query, "gluster volume info").deadline(0).deadline_seconds(), 0);
+}
 
-    // The registry overrides a kind's default; anything but a positive
-    // number of seconds leaves it.
-    fakes.registry->set("Spoolward", "nGlusterCommandTimeout", "20");
-    fakes.registry->set("Spoolward", "nGlusterHealListingTimeout", "0");
-    fakes.registry->set("Spoolward", "nGlusterServiceTimeout", "soon");
-    EXPECT_EQ(glfs_command("gluster volume info").deadline_seconds(), 20);
-    EXPECT_EQ(glfs_command("gluster volume heal v info").deadline_seconds(true), 600);
-    EXPECT_EQ(glfs_command("service glusterd start").deadline_seconds(), 180);
+// The table: every kind once, each deadline one of the settings in seconds
+// (the rows of the README's bounds table), and the option rules of the
+// programs that have one.
+TEST(GlfsDeadlines, TableRowsAreWellFormed) {
+    std::set<std::string> names;
+    for (const glfs_command_kind* kind : kGlfsCommandKinds) {
+        SCOPED_TRACE(kind->name);
+        EXPECT_TRUE(names.insert(kind->name).second) << "named twice";
+        EXPECT_NE(std::find(std::begin(glfs_settings::kSecondsSettings), std::end(glfs_settings::kSecondsSettings),
+                            kind->deadline),
+                  std::end(glfs_settings::kSecondsSettings));
+        EXPECT_EQ(*kind->option_prefix == '\0', *kind->program == '\0');
+    }
+    // What reads only and what changes, for the kinds a dry run would tell apart.
+    EXPECT_TRUE(glfs_kind::heal_listing.reads_only);
+    EXPECT_TRUE(glfs_kind::gluster_query.reads_only);
+    EXPECT_FALSE(glfs_kind::gluster_change.reads_only);
+    EXPECT_FALSE(glfs_kind::service_change.reads_only);
+    EXPECT_FALSE(glfs_kind::node_script.reads_only);
 }
 
 TEST(GlfsDeadlines, CommandsAreStoppedAtTheirDeadline) {
     RealCommands real;
     // From the table (through the registry), and set on the command.
     real.fakes.registry->set("Spoolward", "nGlusterLocalCommandTimeout", "1");
-    for (glfs_command command : {glfs_command("sleep 30"), glfs_command("sleep 31").deadline(1)}) {
+    for (glfs_command command : {glfs_command(glfs_kind::local_query, "sleep 30"),
+                                 glfs_command(glfs_kind::local_query, "sleep 31").deadline(1)}) {
         Strings failures;
         std::string out;
         const Clock::time_point start = Clock::now();
@@ -84,12 +112,22 @@ TEST(GlfsDeadlines, CommandsAreStoppedAtTheirDeadline) {
                                              "Command [sleep 31] stopped at its deadline of [1] s"}));
 
     // A command that exits 124 by itself before its deadline is not called stopped.
-    EXPECT_EQ(glfs_command("exit 124").deadline(30).run([](const char*) {}), 124);
+    EXPECT_EQ(glfs_command(glfs_kind::local_query, "exit 124").deadline(30).run([](const char*) {}), 124);
     EXPECT_EQ(real.stopped_lines().size(), 2u);
 
     // run_or_throw throws the usual failure.
-    EXPECT_THROW(glfs_command("sleep 32").deadline(1).run_or_throw("t", "f", [](const char*) {}), ZqException);
+    EXPECT_THROW(
+        glfs_command(glfs_kind::local_query, "sleep 32").deadline(1).run_or_throw("t", "f", [](const char*) {}),
+        ZqException);
     EXPECT_EQ(real.stopped_lines().size(), 3u);
+}
+
+// Lines read from a command (glfs_command::read_lines), with the real runner.
+int read_each(const glfs_command& command, const std::function<void(std::string_view)>& on_line) {
+    return command
+        .read_lines(
+            "t", "f", [](const char*) {}, on_line)
+        .status;
 }
 
 TEST(GlfsDeadlines, PipesAreStoppedAtTheirDeadline) {
@@ -97,8 +135,8 @@ TEST(GlfsDeadlines, PipesAreStoppedAtTheirDeadline) {
     for (const char* line : {"echo first; sleep 30", "echo first; exec >/dev/null; sleep 30"}) {
         Strings lines;
         const Clock::time_point start = Clock::now();
-        EXPECT_EQ(glfs_command(line).deadline(1).for_each_line([&](std::string_view l) { lines.emplace_back(l); }), 124)
-            << line;
+        const glfs_command command = glfs_command(glfs_kind::local_query, line).deadline(1);
+        EXPECT_EQ(read_each(command, [&](std::string_view l) { lines.emplace_back(l); }), 124) << line;
         EXPECT_LT(seconds_since(start), 20) << line;
         EXPECT_EQ(lines, Strings{"first"}) << line;
     }
@@ -106,9 +144,12 @@ TEST(GlfsDeadlines, PipesAreStoppedAtTheirDeadline) {
                                              "Command [echo first; exec >/dev/null; sleep 30] stopped at its "
                                              "deadline of [1] s"}));
     Strings lines;
-    EXPECT_EQ(glfs_command("printf 'a\\nb\\n'").for_each_line([&](std::string_view l) { lines.emplace_back(l); }), 0);
+    EXPECT_EQ(read_each(glfs_command(glfs_kind::local_query, "printf 'a\\nb\\n'"),
+                        [&](std::string_view l) { lines.emplace_back(l); }),
+              0);
     EXPECT_EQ(lines, (Strings{"a", "b"}));
-    EXPECT_EQ(glfs_command("x").refuse("no").for_each_line([](std::string_view) {}), -1);
+    EXPECT_THROW(read_each(glfs_command(glfs_kind::local_query, "x").refuse("no"), [](std::string_view) {}),
+                 ZqException);
 }
 
 // Memory follows what is returned: a line without an end is not gathered
@@ -117,20 +158,20 @@ TEST(GlfsDeadlines, ALineOverTheLimitEndsTheRead) {
     RealCommands real;
     std::size_t longest = 0;
     std::size_t count = 0;
-    const int status = glfs_command("echo short; head -c 3000000 /dev/zero | tr '\\0' a; echo; echo after")
-                           .for_each_line([&](std::string_view l) {
-                               longest = std::max(longest, l.size());
-                               ++count;
-                           });
+    const int status = read_each(
+        glfs_command(glfs_kind::local_query, "echo short; head -c 3000000 /dev/zero | tr '\\0' a; echo; echo after"),
+        [&](std::string_view l) {
+            longest = std::max(longest, l.size());
+            ++count;
+        });
     EXPECT_EQ(status, glfs_output::kLineTooLong);
     EXPECT_EQ(count, 1u);
     EXPECT_LE(longest, glfs_output::kMaxLineBytes);
 
     // A line just within the limit is read whole.
     std::size_t whole = 0;
-    EXPECT_EQ(glfs_command("head -c 1048576 /dev/zero | tr '\\0' b; echo").for_each_line([&](std::string_view l) {
-        whole = l.size();
-    }),
+    EXPECT_EQ(read_each(glfs_command(glfs_kind::local_query, "head -c 1048576 /dev/zero | tr '\\0' b; echo"),
+                        [&](std::string_view l) { whole = l.size(); }),
               0);
     EXPECT_EQ(whole, glfs_output::kMaxLineBytes);
 }

@@ -136,9 +136,9 @@ class RegistrySet(unittest.TestCase):
         os.chmod(self.db, 0o644)
         registry.registry_set(zqreg, self.db, "Host", "sNodeNameMap",
                               "node1=node1-dp,node2=node2-dp")
-        registry.registry_set(zqreg, self.db, "Spoolward", "x", "1")
+        registry.registry_set(zqreg, self.db, "Spoolward", "nGlusterCommandTimeout", "30")
         self.assertEqual(self.rows(), [("Host", "sNodeNameMap", "node1=node1-dp,node2=node2-dp"),
-                                       ("Spoolward", "x", "1")])
+                                       ("Spoolward", "nGlusterCommandTimeout", "30")])
         self.assertEqual(stat.S_IMODE(os.stat(self.db).st_mode), 0o600)
 
     def test_a_failing_zqreg_ends_the_pool_with_its_message(self):

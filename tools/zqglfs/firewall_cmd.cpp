@@ -8,6 +8,7 @@
 #include "firewall_state.h"
 #include "glfs_fw.h"
 #include "seam.h"
+#include "watch.h"
 #include "zqglfs.h"
 #include "zqhost/backend.h"
 
@@ -44,11 +45,6 @@ void load(glfs_fw_mgr& fw, bool dry_run) {
     }
 }
 
-int result_of(Result& result, const std::string& what, int rc) {
-    result.out["result"] = rc;
-    return rc == 0 ? kOk : fail(result, what + " failed (" + std::to_string(rc) + ")");
-}
-
 }  // namespace
 
 void add_firewall_commands(CLI::App& app, Context& ctx) {
@@ -61,32 +57,44 @@ void add_firewall_commands(CLI::App& app, Context& ctx) {
     add->add_option("HOST", args->host, "Peer host name or address")->required();
     add->add_option("--bricks", args->bricks, "Bricks on HOST (0: management ports only)")->required();
     ctx.on(add, Kind::change, [args, dry_run](Result& result) {
-        glfs_fw_mgr fw;
-        load(fw, *dry_run);
         result.out["host"] = args->host;
         result.out["bricks"] = args->bricks;
+        glfs_fw_mgr fw;
+        load(fw, *dry_run);
+        const size_t since = mark(result);
         const int rc = fw.add_host(args->host, args->bricks);
-        if (rc == -1) return result_of(result, "firewall add " + args->host + " (refused)", rc);
+        // -1: a host that is not one host name or address, refused before
+        // any rule is made.
+        if (rc == -1) {
+            return change_status(result, rc, "not one host name or address: refused", ErrorKind::refused, since);
+        }
         fw.save_fw_config();
-        return result_of(result, "firewall add " + args->host, rc);
+        return change_status(result, rc, "the library could not open every port (see the log)", ErrorKind::failed,
+                             since);
     });
 
     CLI::App* del = group->add_subcommand("delete", "Close the GlusterFS ports to HOST and drop it from the record");
     del->add_option("HOST", args->host, "Peer host name or address")->required();
     ctx.on(del, Kind::change, [args, dry_run](Result& result) {
+        result.out["host"] = args->host;
         glfs_fw_mgr fw;
         load(fw, *dry_run);
-        result.out["host"] = args->host;
         const auto found = fw.hosts.find(args->host);
-        if (found == fw.hosts.end()) return fail(result, args->host + " is not in the firewall record");
+        if (found == fw.hosts.end()) {
+            return fail(result, args->host + " is not in the firewall record", ErrorKind::refused, mark(result));
+        }
+        const size_t since = mark(result);
         const int rc = fw.delete_host(args->host, found->second);
         fw.hosts.erase(found);
         fw.save_fw_config();
-        return result_of(result, "firewall delete " + args->host, rc);
+        return change_status(result, rc, "the library could not close every port (see the log)", ErrorKind::failed,
+                             since);
     });
 
     ctx.on(group->add_subcommand("list", "The firewall kind and the saved host record"), Kind::query,
            [](Result& result) {
+               result.out["kind"] = nullptr;
+               result.out["hosts"] = nullptr;
                result.out["kind"] = firewall_kind();
                result.out["hosts"] = firewall_hosts();
                return kOk;

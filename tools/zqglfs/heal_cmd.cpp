@@ -7,6 +7,8 @@
 
 #include "glfs_admin.h"
 #include "glfs_heal_api.h"
+#include "validators.h"
+#include "watch.h"
 #include "zqglfs.h"
 
 namespace zqglfs {
@@ -28,19 +30,52 @@ json sorted(const std::unordered_set<std::string>& items) {
     return out;
 }
 
-int info(const HealArgs& args, Result& result) {
+// The library reads a failed listing (glusterd down, a volume unknown or
+// not started, the deadline) as an empty one; the listing's own failure
+// tells them apart.
+int listing_failed(Result& result, size_t since) {
+    return fail(result, "the heal listing failed", ErrorKind::failed, since);
+}
+
+bool listed(const Result& result, size_t since) {
+    return !result.watch || !result.watch->last_failed(since);
+}
+
+int count(const HealArgs& args, Result& result) {
+    result.out["count"] = nullptr;
+    result.out["bricks_without_count"] = nullptr;
     glfs_volume volume;
     volume.set_vol_name(args.name);
+    const size_t since = mark(result);
+    const glfs_heal_count count = volume.read_heal_info_count();
+    // Never a count for a listing that failed: 0 would read as healthy.
+    if (!count.known) {
+        result.unknown.push_back(json::json_pointer("/count"));
+        return fail_because(result, count.reason, since);
+    }
+    result.out["count"] = count.count;
+    result.out["bricks_without_count"] = count.bricks_without_count;
+    return kOk;
+}
+
+int info(const HealArgs& args, Result& result) {
     result.out["name"] = args.name;
-    if (args.count) {
-        result.out["count"] = volume.get_heal_info_count();
-    } else if (!args.brick.empty()) {
+    if (args.count) return count(args, result);
+    glfs_volume volume;
+    volume.set_vol_name(args.name);
+    const size_t since = mark(result);
+    if (!args.brick.empty()) {
+        result.out["brick"] = args.brick;
+        result.out["entries"] = nullptr;
         std::unordered_set<std::string> entries;
         volume.get_heal_info(args.brick, entries);
-        result.out["brick"] = args.brick;
+        if (!listed(result, since)) return listing_failed(result, since);
         result.out["entries"] = sorted(entries);
     } else {
-        result.out["lines"] = sorted(volume.get_heal_info());
+        result.out["entries"] = nullptr;
+        const std::unordered_set<std::string> lines = volume.get_heal_info();
+        if (!listed(result, since)) return listing_failed(result, since);
+        result.out["entries"] = sorted(lines);
     }
     return kOk;
 }
@@ -52,10 +87,19 @@ void add_heal_commands(CLI::App& app, Context& ctx) {
     group->require_subcommand(1);
     auto args = std::make_shared<HealArgs>();
 
-    CLI::App* info_command = group->add_subcommand("info", "Pending heal entries (all bricks, one brick, or a count)");
+    CLI::App* info_command = group->add_subcommand(
+        "info",
+        "Pending heal entries (the listing's lines, one brick's entries, or the count); fails when gluster "
+        "gives no listing");
     info_command->add_option("NAME", args->name, "Volume name")->required();
-    CLI::Option* brick = info_command->add_option("--brick", args->brick, "Only the entries of HOST:/PATH");
-    info_command->add_flag("--count", args->count, "Only the pending count, summed over the bricks")->excludes(brick);
+    CLI::Option* brick = info_command->add_option("--brick", args->brick, "Only the entries of HOST:/PATH")
+                             ->type_name("HOST:/PATH")
+                             ->check(brick_name());
+    info_command
+        ->add_flag("--count", args->count,
+                   "Only the pending count, summed over the bricks that gave one (unknown, never 0, when the listing "
+                   "failed)")
+        ->excludes(brick);
     ctx.on(info_command, Kind::query, [args](Result& result) { return info(*args, result); });
 
     CLI::App* threads = group->add_subcommand(
@@ -65,30 +109,33 @@ void add_heal_commands(CLI::App& app, Context& ctx) {
     // run could hold back.
     const std::string sizing_acts = "it takes the lock file on the volume itself, making .zqlt/ there when missing";
     ctx.on_without_dry_run(threads, sizing_acts, [args](Result& result) {
+        result.out["name"] = args->name;
         glfs_admin admin;
         glfs_volume volume;
         if (const int rc = admin.extract_volume_info(args->name, volume, false); rc != 0) {
-            return fail(result, "gluster volume info " + args->name + " failed (exit " + std::to_string(rc) + ")");
+            return fail(result, "gluster volume info " + args->name + " failed with status " + std::to_string(rc));
         }
         const int rc = volume.set_heal_thread_count();
-        result.out["name"] = args->name;
-        result.out["result"] = rc;
-        return rc == 0 ? kOk : fail(result, "sizing the heal threads of " + args->name + " failed");
+        return change_status(result, rc,
+                             "the library could not size the heal threads (the lock held on another node, or the "
+                             "listing failed: see the log)");
     });
 
     CLI::App* check = group->add_subcommand("check", "Check one file for pending heal and wait for its heal");
     check->add_option("NAME", args->name, "Volume name")->required();
-    check->add_option("FILE", args->file, "Path inside the volume, beginning with /")->required();
+    check->add_option("FILE", args->file, "Path inside the volume, beginning with /")
+        ->required()
+        ->check(path_in_volume());
     // The check reads the file through the volume's mount: real reads on
     // the volume, which may start a heal of the file on the client side.
     ctx.on_without_dry_run(check, "it reads the file through the volume's mount", [args](Result& result) {
-        if (args->file.empty() || args->file[0] != '/') return fail(result, "FILE must begin with /");
-        glfs_heal_api api(args->name, args->file);
-        const int rc = api.is_file_stale();
         result.out["name"] = args->name;
         result.out["file"] = args->file;
+        result.out["healthy"] = nullptr;
+        glfs_heal_api api(args->name, args->file);
+        const int rc = api.is_file_stale();
         result.out["healthy"] = rc == 0;
-        return rc == 0 ? kOk : fail(result, args->file + " is still unreadable through the mount");
+        return change_status(result, rc, args->file + " is still unreadable through the mount");
     });
 }
 

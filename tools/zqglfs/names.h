@@ -17,11 +17,6 @@ std::string status_text(glfs_volume_status status);
 // The parser's own names for the type option of `volume create`.
 glfs_volume_type type_from_option(const std::string& text);
 
-// A volume record as JSON: name, id, type, status, brick count text, the
-// factors and its bricks (host, path, local; port and online for a brick
-// on this node, null for the others, which this node cannot see).
-json volume_json(glfs_volume& volume);
-
 json string_list(const std::list<std::string>& items);
 
 // The peer-file copy check as JSON: state ("healthy", "differs",

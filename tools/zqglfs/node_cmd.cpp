@@ -6,6 +6,7 @@
 
 #include "glfs_admin.h"
 #include "names.h"
+#include "validators.h"
 #include "zqglfs.h"
 
 namespace zqglfs {
@@ -30,17 +31,20 @@ void add_node_commands(CLI::App& app, Context& ctx) {
     replace->add_option("--volume", args->volume, "Volume name")->required();
     replace->add_option("--brick", args->bricks, "This node's bricks as HOST:/PATH (repeat)")
         ->required()
-        ->expected(1, -1);
-    replace->add_option("--archive", args->archive, "Tar archive of the lost node's /var/lib/glusterd")->required();
+        ->expected(1, -1)
+        ->type_name("HOST:/PATH")
+        ->check(brick_name());
+    replace->add_option("--archive", args->archive, "Tar archive of the lost node's /var/lib/glusterd")
+        ->required()
+        ->type_name("FILE");
     replace->add_flag("--set-volume-id", args->set_volume_id, "Mark each brick with the volume's id");
     ctx.on_without_dry_run(replace, "it changes files directly, not through commands", [args](Result& result) {
-        glfs_admin admin;
-        std::list<std::string> bricks(args->bricks.begin(), args->bricks.end());
-        const int rc = admin.replace_node_in_volume(args->volume, "", "", bricks, args->set_volume_id, args->archive);
         result.out["volume"] = args->volume;
+        std::list<std::string> bricks(args->bricks.begin(), args->bricks.end());
         result.out["bricks"] = string_list(bricks);
-        result.out["result"] = rc;
-        return rc == 0 ? kOk : fail(result, "node replacement in " + args->volume + " failed (see the log)");
+        glfs_admin admin;
+        const int rc = admin.replace_node_in_volume(args->volume, "", "", bricks, args->set_volume_id, args->archive);
+        return change_status(result, rc, "the replacement stopped at a failing step (see the log)");
     });
 }
 

@@ -4,47 +4,45 @@
 #include <string>
 
 #include "glfs_admin.h"
+#include "gluster_state.h"
 #include "names.h"
+#include "volume_view.h"
 #include "zqglfs.h"
 
 namespace zqglfs {
 
 namespace {
 
-int status_result(Result& result, const std::string& what, int rc) {
-    result.out["result"] = rc;
-    return rc == 0 ? kOk : fail(result, what + " failed (" + std::to_string(rc) + ")");
-}
-
 void add_peer(CLI::App& app, Context& ctx) {
     CLI::App* group = app.add_subcommand("peer", "Pool membership: list, probe, detach");
     group->require_subcommand(1);
     auto host = std::make_shared<std::string>();
 
-    ctx.on(group->add_subcommand("list", "This node's peers"), Kind::query, [](Result& result) {
-        glfs_admin admin;
-        std::list<std::string> peers;
-        if (const int rc = admin.get_peers(peers); rc != 0) {
-            return fail(result, "gluster peer status failed (exit " + std::to_string(rc) + ")");
-        }
-        result.out["peers"] = string_list(peers);
-        return kOk;
-    });
+    ctx.on(group->add_subcommand("list", "This node's peers and their states as gluster reports them"), Kind::query,
+           [](Result& result) {
+               result.out["peers"] = nullptr;
+               std::string text;
+               if (!query_peer_status(text)) return fail(result, "gluster peer status failed");
+               result.out["peers"] = peers_json(read_peer_status(text));
+               return kOk;
+           });
 
     CLI::App* probe = group->add_subcommand("probe", "Add HOST to the pool and save the peer files everywhere");
     probe->add_option("HOST", *host, "Host name or address")->required();
     ctx.on(probe, Kind::change, [host](Result& result) {
-        glfs_admin admin;
         result.out["host"] = *host;
-        return status_result(result, "peer probe " + *host, admin.peer_probe(*host));
+        glfs_admin admin;
+        return change_status(result, admin.peer_probe(*host), "the library could not probe the host (see the log)");
     });
 
     CLI::App* detach = group->add_subcommand("detach", "Remove HOST from the pool");
     detach->add_option("HOST", *host, "Host name or address")->required();
     ctx.on(detach, Kind::change, [host](Result& result) {
-        glfs_admin admin;
         result.out["host"] = *host;
-        return status_result(result, "peer detach " + *host, admin.detach_peer(*host));
+        glfs_admin admin;
+        return change_status(result, admin.detach_peer(*host),
+                             "the library could not detach the host (the peer-file copy could not be marked stale: "
+                             "see the log)");
     });
 }
 
@@ -63,12 +61,14 @@ void add_peerfiles(CLI::App& app, Context& ctx) {
            });
     ctx.on(group->add_subcommand("save", "Have this node's peer files copied"), Kind::change, [](Result& result) {
         glfs_admin admin;
-        return status_result(result, "peer-file save", admin.backup_glusterd_peer_files_local());
+        return change_status(result, admin.backup_glusterd_peer_files_local(),
+                             "the library could not have the peer files copied (see the log)");
     });
     ctx.on(group->add_subcommand("restore", "Put this node's peer files back from the saved copy"), Kind::change,
            [](Result& result) {
                glfs_admin admin;
-               return status_result(result, "peer-file restore", admin.restore_glusterd_peer_files());
+               return change_status(result, admin.restore_glusterd_peer_files(),
+                                    "the library could not restore the peer files (see the log)");
            });
 }
 

@@ -1,19 +1,10 @@
 #include "seam.h"
 
-#include <array>
-#include <string_view>
+#include <string>
 
 namespace zqglfs {
 
 namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // A pipe with nothing to read that closes as a success.
 class EmptyPipe : public zqhost::PipeStream {
@@ -23,29 +14,6 @@ public:
 };
 
 }  // namespace
-
-bool is_query(const std::string& command) {
-    static constexpr std::array<std::string_view, 11> kQueries = {
-        "gluster volume list",
-        "gluster volume info ",
-        "gluster volume status",
-        "gluster peer status",
-        "gluster pool list",
-        "firewall-cmd --state",
-        "firewall-cmd --get-active-zones",
-        "ps -ww -C glusterfsd ",
-        "getfattr ",
-        "/usr/local/bin/arch name2ip ",
-        "/usr/local/bin/arch gethostname ",
-    };
-    if (command == "gluster volume info" || command == "service glusterd status") return true;
-    for (std::string_view query : kQueries) {
-        if (starts_with(command, query)) return true;
-    }
-    // "gluster volume heal NAME info": the name is quoted, so the last word
-    // is the sub-command's own.
-    return starts_with(command, "gluster volume heal ") && ends_with(command, " info");
-}
 
 zqhost::RunResult RecordingRunner::run(const std::string& command, std::string& out, std::string& err) {
     return run_timed(command, out, err, std::chrono::milliseconds(0));
@@ -127,6 +95,18 @@ void ProgressSink::write(const zqhost::LogRecord& record) noexcept {
         std::fflush(to_);
     } catch (...) {
         // A line that cannot be shown is lost, as with any sink.
+    }
+}
+
+void DryRunLog::write(const zqhost::LogRecord& record) noexcept {
+    try {
+        const std::string marked = std::string(kMark).append(record.message);
+        zqhost::LogRecord moved = record;
+        moved.file_name = kFileName;
+        moved.message = marked;
+        next_.write(moved);
+    } catch (...) {
+        // A line that cannot be marked is lost, never written unmarked.
     }
 }
 

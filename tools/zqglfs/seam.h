@@ -1,7 +1,8 @@
 // The host-seam pieces the tool installs around a command: the dry-run
 // recorder (a runner, a registry and a file recorder that keep changes to
-// themselves) and
-// the progress display (a log sink that also shows the library's steps).
+// themselves, and a log sink that keeps the plan's lines out of the
+// library's log) and the progress display (a log sink that also shows the
+// library's steps). The watch on failed commands is in watch.h.
 #pragma once
 
 #include <chrono>
@@ -12,17 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "read_only.h"
 #include "zqhost/backend.h"
 
 namespace zqglfs {
 
-// True for the command lines that only read (gluster's listings, the
-// firewall's state, the brick servers, attributes, name look-ups): a dry
-// run lets them through so the library plans on the real pool.
-bool is_query(const std::string& command);
-
 // Records every command that would change something, in order, and answers
-// it as a success with no output; queries run on `real`.
+// it as a success with no output; the reads (is_query) run on `real`, so the
+// library plans on the real pool.
 class RecordingRunner : public zqhost::ProcessRunner {
 public:
     explicit RecordingRunner(zqhost::ProcessRunner& real) : real_(real) {}
@@ -92,6 +90,22 @@ private:
     std::mutex mutex_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
+};
+
+// Keeps a dry run's log lines out of the library's log file: each goes to
+// `next` under the file name kFileName ("<log directory>/zqglfs-dry-run.log"),
+// marked "dry run: ", so that a plan that was never carried out leaves no
+// "Successfully ..." line in the log the pool is judged by.
+class DryRunLog : public zqhost::LogSink {
+public:
+    static constexpr const char* kFileName = "zqglfs-dry-run";
+    static constexpr const char* kMark = "dry run: ";
+
+    explicit DryRunLog(zqhost::LogSink& next) : next_(next) {}
+    void write(const zqhost::LogRecord& record) noexcept override;
+
+private:
+    zqhost::LogSink& next_;
 };
 
 }  // namespace zqglfs

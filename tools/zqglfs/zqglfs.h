@@ -1,13 +1,17 @@
 // zqglfs: the operator's command-line tool over the library's public API.
 // Each command group registers its sub-commands on the parser (one file per
 // group); main() parses, installs the host-seam pieces the run needs
-// (progress display, dry-run recorder) and runs the chosen action.
+// (progress display, dry-run recorder, the watch on failed commands) and
+// runs the chosen action.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zqglfs {
 
@@ -17,6 +21,9 @@ using json = nlohmann::ordered_json;
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+// The version of the JSON documents ("schema"; zqglfs.schema.json).
+constexpr int kSchemaVersion = 1;
 
 // What the chosen command needs from main().
 enum class Kind {
@@ -29,11 +36,36 @@ enum class Kind {
     long_change_no_dry_run,
 };
 
-// One command's body: fills `out` (printed as JSON or aligned text) and
-// returns kOk or kFailed; on kFailed `error` holds the one-line reason.
+// Why a command failed, as a script sees it (error.kind in the JSON).
+enum class ErrorKind {
+    usage,        // the command line is wrong; nothing was asked of the pool
+    unreachable,  // glusterd, or the node a command was for, could not be reached
+    refused,      // gluster or the library refused the request as given
+    failed,       // anything else: a command could not start or failed, the library failed
+    timeout,      // a command did not finish within its deadline
+};
+const char* kind_name(ErrorKind kind);
+
+struct Failure {
+    ErrorKind kind = ErrorKind::failed;
+    std::string message;
+    std::string command;  // the command line whose failure says why; empty when none did
+};
+
+class CommandWatch;
+
+// One command's body fills `out` (printed as JSON or aligned text) and
+// returns kOk or kFailed; on kFailed `failure` says why.
 struct Result {
     json out = json::object();
-    std::string error;
+    std::optional<Failure> failure;
+    // Values `out` leaves null because reading them failed or this node
+    // cannot know them: text shows them as "unknown" (other nulls as "-").
+    std::vector<json::json_pointer> unknown;
+
+    // Set before the body runs.
+    std::string command_name;             // "volume info"
+    const CommandWatch* watch = nullptr;  // the commands that failed so far
 };
 using Action = std::function<int(Result&)>;
 
@@ -43,6 +75,7 @@ struct Context {
     bool progress = false;
     Kind kind = Kind::query;
     Action action;
+    std::string command_name;
     // Why the chosen command has no --dry-run (long_change_no_dry_run).
     std::string no_dry_run;
 
@@ -60,10 +93,30 @@ void add_peer_commands(CLI::App& app, Context& ctx);
 void add_node_commands(CLI::App& app, Context& ctx);
 void add_firewall_commands(CLI::App& app, Context& ctx);
 
+// The whole command line: global options, every command, the help footer.
+// run_cli, the manual page and the completion are made from it.
+void build_cli(CLI::App& app, Context& ctx);
+
 // Parses `argv` and runs the command it names; the exit status.
 int run_cli(int argc, char** argv);
 
-// Fails the command with `message` (returns kFailed).
-int fail(Result& result, std::string message);
+// A mark for the `since` arguments below: how many commands have failed so
+// far in this run.
+size_t mark(const Result& result);
+
+// Fails the command. The reason is the last command that failed since
+// `since` (CommandWatch::mark()), in its own words, when one did; else
+// `otherwise`, of kind `kind`. Returns kFailed.
+int fail(Result& result, const std::string& otherwise, ErrorKind kind = ErrorKind::failed, size_t since = 0);
+// Fails the command with the library's own `reason` for it; the kind and
+// the command come from the last command that failed since `since`.
+int fail_because(Result& result, const std::string& reason, size_t since);
+
+// Ends a change with the library's status (0 success): "library_status",
+// and on failure the failure: the last command that failed since `since`,
+// else `otherwise`, of kind `kind` (refused for a library that refuses
+// input without running anything).
+int change_status(Result& result, int library_status, const std::string& otherwise, ErrorKind kind = ErrorKind::failed,
+                  size_t since = 0);
 
 }  // namespace zqglfs

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "defaults.h"
+#include "owned_fd.h"
 
 extern char** environ;
 
@@ -42,44 +43,7 @@ constexpr const char* kLocale = "LC_ALL=C";
 // How often the shell's end is checked where the kernel offers no pidfd.
 constexpr int kExitCheckMs = 50;
 
-// Not retried on EINTR: Linux releases the descriptor even then, and a
-// second close could hit a descriptor another thread has just opened.
-void close_fd(int fd) {
-    ::close(fd);
-}
-
-// An owned descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() {
-        if (fd_ >= 0) close_fd(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = zqhost::OwnedFd;
 
 // Moves a descriptor above 2. When the host program runs with 0, 1 or 2
 // closed, pipe2 can hand those numbers out, and the child's dup2 actions

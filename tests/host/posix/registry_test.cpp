@@ -365,12 +365,15 @@ TEST(ZqregTest, CommandsAndExitCodes) {
     const Case cases[] = {
         {"get Spoolward nGlusterFSDebugLevel", 1, ""},
         {"set Spoolward nGlusterFSDebugLevel 2", 0, ""},
-        {"set Spoolward sFilterVolumes 'vol a,vol b'", 0, ""},
+        // A blank in a list item is refused (the library would never match
+        // it); a name the library does not read takes any value with --force.
+        {"set Spoolward sFilterVolumes 'vol a,vol b'", 2, ""},
+        {"--force set Spoolward sExtraNote 'vol a,vol b'", 0, ""},
         {"set Base dORRERYTEMPDIR /tmp", 0, ""},
         {"get Spoolward nGlusterFSDebugLevel", 0, "2\n"},
-        {"get Spoolward sFilterVolumes", 0, "vol a,vol b\n"},
+        {"get Spoolward sExtraNote", 0, "vol a,vol b\n"},
         {"list", 0,
-         "Base\tdORRERYTEMPDIR\t/tmp\nSpoolward\tnGlusterFSDebugLevel\t2\nSpoolward\tsFilterVolumes\tvol a,vol b\n"},
+         "Base\tdORRERYTEMPDIR\t/tmp\nSpoolward\tnGlusterFSDebugLevel\t2\nSpoolward\tsExtraNote\tvol a,vol b\n"},
         {"list Base", 0, "Base\tdORRERYTEMPDIR\t/tmp\n"},
         {"delete Base dORRERYTEMPDIR", 0, ""},
         {"delete Base dORRERYTEMPDIR", 1, ""},
@@ -395,7 +398,7 @@ TEST(ZqregTest, CommandsAndExitCodes) {
     // What the tool wrote is what the library reads.
     auto store = zqhost::make_sqlite_registry(dir.file("registry.db"));
     std::string value;
-    ASSERT_TRUE(store->get("Spoolward", "sFilterVolumes", value));
+    ASSERT_TRUE(store->get("Spoolward", "sExtraNote", value));
     EXPECT_EQ(value, "vol a,vol b");
 }
 

@@ -2,14 +2,21 @@
 """Each zqglfs command once on node 1 of the local pool (the pool shared with
 the other integration tests: it first brings the pool to its base with node 1
 alone, so the checks start from a node outside any pool), with the JSON of status, volume info and heal info --count compared
-with what gluster itself reports. Usage: pool_test.py PATH_TO_ZQGLFS"""
+with what gluster itself reports, every JSON document checked against the
+schema, and status with one peer's glusterd stopped. Usage: pool_test.py
+PATH_TO_ZQGLFS"""
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 
 ZQGLFS = sys.argv[1]
+HERE = os.path.dirname(os.path.realpath(__file__))
+SCHEMA_CHECK = os.path.join(HERE, "check_status_schema.py")
 VOLUME = "zqtv"
 BRICKS = [f"node{k}:/ws/disk1/{VOLUME}" for k in (1, 2, 3)]
 MORE = [f"node{k}:/ws/disk1/{VOLUME}b" for k in (1, 2, 3)]
@@ -17,8 +24,8 @@ passed = 0
 failed = 0
 
 
-def run(*args, timeout=300):
-    done = subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
+def run(*args, timeout=300, stdin=None):
+    done = subprocess.run(list(args), capture_output=True, text=True, timeout=timeout, input=stdin)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -26,11 +33,65 @@ def zq(*args, timeout=300):
     return run(ZQGLFS, *args, timeout=timeout)
 
 
+def schema_checked(out):
+    """The document, after the schema checker found it matches."""
+    rc, _, err = run("python3", SCHEMA_CHECK, stdin=out, timeout=60)
+    if rc != 0:
+        raise AssertionError(f"not of the schema: {err}{out}")
+    return json.loads(out)
+
+
 def zq_json(*args):
     rc, out, err = zq("--json", *args)
     if rc != 0:
         raise AssertionError(f"zqglfs {' '.join(args)}: exit {rc}: {err}")
-    return json.loads(out)
+    return schema_checked(out)
+
+
+def zq_failure(*args, rc_wanted=1):
+    """The JSON document of a command that must fail with `rc_wanted`."""
+    rc, out, err = zq("--json", *args)
+    expect(rc, rc_wanted, f"zqglfs {' '.join(args)}: {err}")
+    expect(err.count("\n"), 1, f"one error line: {err}")
+    return schema_checked(out)
+
+
+def pool(*args, timeout=600):
+    pool_tool = os.path.join(HERE, "..", "..", "pool", "pool")
+    rc, out, err = run(pool_tool, "--dir", os.environ.get("ZQPOOL_DIR", "/var/tmp/zqpool"), *args, timeout=timeout)
+    expect(rc, 0, f"pool {' '.join(args)}: {out}{err}")
+    return out
+
+
+def on_node(k, *argv, timeout=300):
+    """Runs argv on node k through the pool daemon's control socket, the way
+    the node tool reaches other nodes (this test runs inside node 1, where
+    `pool on` cannot enter another node). Its exit status and output."""
+    message = json.dumps({"op": "exec", "node": f"node{k}", "argv": list(argv)}).encode()
+    with open(os.devnull, "rb") as null, tempfile.TemporaryFile() as out, \
+            socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as daemon:
+        daemon.settimeout(timeout)
+        daemon.connect("/run/zqpool/ctl.sock")
+        socket.send_fds(daemon, [message], [null.fileno(), out.fileno(), out.fileno()])
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = daemon.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        out.seek(0)
+        said = out.read().decode(errors="replace")
+    found = re.search(rb'"rc": *(-?[0-9]+)', answer)
+    return (int(found.group(1)) if found else 255), said
+
+
+def wait_until(what, test, seconds):
+    """Polls `test` once a second until it is true; fails after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not test():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not within {seconds} s: {what}")
+        time.sleep(1)
 
 
 def gluster(*args):
@@ -60,6 +121,11 @@ def gluster_peers():
     return sorted(re.findall(r"^Hostname: (\S+)$", gluster("peer", "status"), re.M))
 
 
+def gluster_peer_states():
+    """Each peer's state line as gluster peer status prints it."""
+    return dict(re.findall(r"^Hostname: (\S+)\nUuid: \S+\nState: (.*)$", gluster("peer", "status"), re.M))
+
+
 def gluster_info(volume):
     text = gluster("volume", "info", volume)
     field = lambda key: re.search(rf"^{key}: (.*)$", text, re.M).group(1).strip()
@@ -87,21 +153,13 @@ def same_volume(record, volume):
     for key in ("type", "status", "id", "brick_count"):
         expect(record[key], want[key], key)
     expect([(b["host"], b["path"]) for b in record["bricks"]], want["bricks"], "bricks")
+    # Every brick's state and port as gluster volume status reports them,
+    # the other nodes' bricks as this node's; a brick gluster does not list
+    # is unknown (null), not offline.
     ports = gluster_ports(volume)
-    servers = {path: int(port) for path, port in re.findall(
-        r"--brick-name (\S+).*?--brick-port (\d+)", run("ps", "-ww", "-C", "glusterfsd", "-o", "args=")[1])}
     for brick in record["bricks"]:
-        if brick["local"]:
-            port, online = ports[(brick["host"], brick["path"])]
-            expect(brick["online"], online, f"local brick {brick['path']} online")
-            # The port is the one this node's brick server was started with.
-            # On the local pool glusterd's status can show another one for
-            # the same brick (reported, not asserted).
-            expect(brick["port"], servers.get(brick["path"]), f"local brick {brick['path']} port")
-            if brick["port"] != port:
-                print(f"note: {brick['path']}: server port {brick['port']}, gluster volume status {port}")
-        else:
-            expect((brick["port"], brick["online"]), (None, None), f"remote brick {brick['host']}")
+        expect((brick["port"], brick["online"]), ports.get((brick["host"], brick["path"]), (None, None)),
+               f"brick {brick['host']}:{brick['path']}")
     expect([(b["host"], b["path"]) for b in record["bricks"] if b["local"]],
            [(h, p) for h, p in want["bricks"] if h == "node1"], "bricks on node1")
 
@@ -116,7 +174,12 @@ def t_version():
 def t_probe():
     rc, out, err = zq("peer", "probe", "node2")
     expect(rc, 0, err)
-    expect(zq_json("peer", "list")["peers"], gluster_peers(), "peers")
+    # The probe returns before the peer has joined: its state, once gluster
+    # says it is in the pool, is what zqglfs shows.
+    wait_until("node2 in the pool", lambda: gluster_peer_states().get("node2") == "Peer in Cluster (Connected)", 60)
+    peers = zq_json("peer", "list")["peers"]
+    expect([p["host"] for p in peers], gluster_peers(), "peers")
+    expect([p["state"] for p in peers], ["connected"], "peer states")
     expect(gluster_peers(), ["node2"], "gluster peers")
     rc, _, err = zq("peer", "detach", "node2")
     expect(rc, 0, err)
@@ -174,10 +237,12 @@ def t_optimize():
 
 
 def t_heal():
-    expect(zq_json("heal", "info", VOLUME, "--count")["count"], gluster_heal_count(VOLUME), "heal count")
-    lines = zq_json("heal", "info", VOLUME)["lines"]
-    if f"Brick {BRICKS[0]}" not in lines:
-        raise AssertionError(f"listing without node1's brick: {lines}")
+    counted = zq_json("heal", "info", VOLUME, "--count")
+    expect(counted["count"], gluster_heal_count(VOLUME), "heal count")
+    expect(counted["bricks_without_count"], 0, "bricks down")
+    entries = zq_json("heal", "info", VOLUME)["entries"]
+    if f"Brick {BRICKS[0]}" not in entries:
+        raise AssertionError(f"listing without node1's brick: {entries}")
     expect(zq_json("heal", "info", VOLUME, "--brick", BRICKS[0])["entries"], [], "entries of a healthy brick")
 
 
@@ -190,7 +255,10 @@ def t_size_threads():
 
 def t_status():
     status = zq_json("status")
-    expect(status["peers"], gluster_peers(), "peers")
+    expect(status["schema"], 1, "schema")
+    expect(status["errors"], [], "errors")
+    expect([p["host"] for p in status["peers"]], gluster_peers(), "peers")
+    expect({p["host"]: p["gluster_state"] for p in status["peers"]}, gluster_peer_states(), "peer states")
     names = [v["name"] for v in status["volumes"]]
     expect(names, sorted(gluster("volume", "list").split()), "volumes")
     record = status["volumes"][names.index(VOLUME)]
@@ -232,15 +300,22 @@ def t_refusals():
     marker = "/tmp/zqglfs-pool-test-marker"
     if os.path.exists(marker):
         os.remove(marker)
-    rc, out, err = zq("volume", "info", f"x; touch {marker}")
-    expect(rc, 1, "hostile volume name")
+    refused = zq_failure("volume", "info", f"x; touch {marker}")
     expect(os.path.exists(marker), False, "marker made by a hostile name")
-    expect(err.count("\n"), 1, f"one error line: {err}")
+    # gluster's own words: "Volume x; touch ... does not exist".
+    expect(refused["error"]["kind"], "refused", "hostile volume name")
+    if "does not exist" not in refused["error"]["message"]:
+        raise AssertionError(refused["error"])
+    # A malformed brick is a usage error: nothing is asked of the pool.
+    expect(zq_failure("volume", "create", "zqbad", "--bricks", "node1/ws/disk1/zqbad", rc_wanted=2)["error"]["kind"],
+           "usage", "malformed brick")
+    expect("zqbad" in gluster("volume", "list").split(), False, "volume made from a malformed brick")
     expect(zq("frobnicate")[0], 2, "unknown command")
     expect(zq("volume", "set", VOLUME)[0], 2, "missing arguments")
     # gluster refuses to detach a node that holds bricks.
-    rc, _, err = zq("peer", "detach", "node3")
-    expect(rc, 1, "detach of a node with bricks")
+    detached = zq_failure("peer", "detach", "node3")
+    expect((detached["outcome"], detached["error"]["kind"]), ("refused", "refused"), "detach of a node with bricks")
+    expect(detached["error"]["command"], "gluster peer detach node3 --mode=script", "the refused command")
     expect(gluster_peers(), ["node2", "node3"], "peers after the refused detach")
     # An archive that does not exist: refused before anything stops.
     rc, _, err = zq("node", "replace", "--volume", VOLUME, "--brick", BRICKS[0], "--archive", "/nonexistent.tar")
@@ -248,12 +323,42 @@ def t_refusals():
     expect(gluster_info(VOLUME)["status"], "Started", "volume after the refused replacement")
 
 
+def t_peer_down():
+    """status with node3's glusterd stopped: node3 disconnected, the rest still read."""
+    rc, said = on_node(3, "service", "glusterd", "stop")
+    expect(rc, 0, f"service glusterd stop on node3: {said}")
+    try:
+        wait_until("node3 disconnected", lambda: "Disconnected" in gluster_peer_states().get("node3", ""), 120)
+        rc, out, err = zq("--json", "status")
+        status = schema_checked(out)
+        peers = {p["host"]: p["state"] for p in status["peers"]}
+        expect(peers, {"node2": "connected", "node3": "disconnected"}, "peer states")
+        names = [v["name"] for v in status["volumes"]]
+        if VOLUME not in names:
+            raise AssertionError(f"{VOLUME} not in {names}")
+        record = status["volumes"][names.index(VOLUME)]
+        # node3's bricks: gluster no longer lists them (unknown), or lists
+        # them offline; node1's are online.
+        for brick in record["bricks"]:
+            if brick["host"] == "node3":
+                expect(brick["online"] in (None, False), True, f"node3 brick {brick}")
+            elif brick["host"] == "node1":
+                expect(brick["online"], True, f"node1 brick {brick}")
+        expect(status["peer_files"] is not None and status["firewall"] is not None, True, "the other parts")
+        # Whatever failed says so, part by part; nothing failed without one.
+        expect(rc, 1 if status["errors"] else 0, f"exit status with errors {status['errors']}: {err}")
+        print(f"note: status with node3 down: exit {rc}, errors {status['errors']}, heal count "
+              f"{record['heal_count']}")
+    finally:
+        rc, said = on_node(3, "service", "glusterd", "start")
+        expect(rc, 0, f"service glusterd start on node3: {said}")
+        wait_until("node3 connected again",
+                   lambda: gluster_peer_states().get("node3") == "Peer in Cluster (Connected)", 120)
+
+
 def leave_the_pool():
     # The pool's base with node 1 alone: no volume anywhere, no peer.
-    pool_tool = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "pool", "pool")
-    rc, out, err = run(pool_tool, "--dir", os.environ.get("ZQPOOL_DIR", "/var/tmp/zqpool"), "base", "--alone",
-                       timeout=600)
-    expect(rc, 0, f"pool base --alone: {out}{err}")
+    pool("base", "--alone")
     expect(gluster_peers(), [], "peers before the checks")
 
 
@@ -266,7 +371,7 @@ for name, fn in [("version", t_version), ("peer probe and list", t_probe), ("dry
                  ("volume map", t_map), ("volume set", t_set), ("volume optimize", t_optimize),
                  ("heal info", t_heal), ("heal size-threads", t_size_threads), ("status", t_status),
                  ("peerfiles", t_peerfiles), ("firewall", t_firewall), ("refusals", t_refusals),
-                 ("volume extend", t_extend)]:
+                 ("volume extend", t_extend), ("status with a peer down", t_peer_down)]:
     check(name, fn)
 print(f"zqglfs_pool: {passed} passed, {failed} failed")
 sys.exit(0 if failed == 0 else 1)

@@ -6,55 +6,30 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "admin/private_root.h"
+#include "read_only.h"
 #include "seam.h"
 #include "support/gluster10.h"
 #include "zqglfs.h"
+#include "zqglfs_run.h"
 #include "zqhost/shell_quote.h"
 #include "zqhost/testing/fakes.h"
 
 namespace {
 
 using zqglfs::json;
+using zqglfs_testing::join;
+using zqglfs_testing::lines_of;
+using zqglfs_testing::Outcome;
+using zqglfs_testing::SchemaCheck;
+using zqglfs_testing::zqglfs_run;
 using zqhost::testing::HostFakes;
 using zqhost::testing::ScriptedResponse;
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome zqglfs_run(std::vector<std::string> args) {
-    args.insert(args.begin(), "zqglfs");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = zqglfs::run_cli(static_cast<int>(argv.size()), argv.data());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    Outcome outcome{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-    return outcome;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string join(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& arg : args) text += " " + arg;
-    return text;
-}
 
 // A module list on which the iptables modules are loaded.
 void iptables_loaded(HostFakes& fakes) {
@@ -176,74 +151,109 @@ TEST(ZqglfsUsage, CommandsWithoutADryRunSayWhyInTheirHelpAndRefuseIt) {
     }
 }
 
-TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescription) {
+TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescriptionAndEveryBricksState) {
+    SchemaCheck schema;
     // This node is node1; node2 and node3 are other nodes on loopback
-    // addresses, as on the local pool.
-    HostFakes fakes;
-    fakes.resolver.set_local("node1", "127.1.1.1");
-    for (int k = 1; k <= 3; ++k) fakes.resolver.add_host("node" + std::to_string(k), "127.1.1." + std::to_string(k));
-    fakes.runner.on_exact("gluster volume info vdisp", gluster10::capture("volume_info_vdisp"));
-    fakes.runner.on_prefix("ps -ww -C glusterfsd ", gluster10::capture("ps_glusterfsd"));
-    const Outcome outcome = zqglfs_run({"--json", "volume", "info", "vdisp"});
-    ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
-    ASSERT_TRUE(json::accept(outcome.out)) << outcome.out;
-    const json info = json::parse(outcome.out);
-    EXPECT_EQ(info["name"], "vdisp");
-    EXPECT_EQ(info["id"], "30ef15ec-0b1c-4554-a1b8-20a185e32218");
-    EXPECT_EQ(info["type"], "Disperse");
-    EXPECT_EQ(info["status"], "Started");
-    EXPECT_EQ(info["brick_count"], "1 x (2 + 1) = 3");
-    EXPECT_EQ(info["dispersion"], 3);
-    EXPECT_EQ(info["redundancy"], 1);
-    ASSERT_EQ(info["bricks"].size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        const json& brick = info["bricks"][i];
-        EXPECT_EQ(brick["host"], "node" + std::to_string(i + 1));
-        EXPECT_EQ(brick["path"], "/ws/disk1/vdisp");
+    // addresses, as on the local pool. The bricks' states come from
+    // gluster's listing, for the other nodes' bricks as for this node's.
+    const struct {
+        const char* status_capture;
+        bool node3_online;
+        json node3_port;
+    } cases[] = {
+        {"volume_status_vdisp", true, 53032},
+        {"volume_status_vdisp_brick_down", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        HostFakes fakes;
+        fakes.resolver.set_local("node1", "127.1.1.1");
+        for (int k = 1; k <= 3; ++k)
+            fakes.resolver.add_host("node" + std::to_string(k), "127.1.1." + std::to_string(k));
+        fakes.runner.on_exact("gluster volume info vdisp", gluster10::capture("volume_info_vdisp"));
+        fakes.runner.on_exact("gluster volume status vdisp", gluster10::capture(c.status_capture));
+        const Outcome outcome = zqglfs_run({"--json", "volume", "info", "vdisp"});
+        ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
+        const json info = schema.take(outcome, c.status_capture);
+        EXPECT_EQ(info["command"], "volume info");
+        EXPECT_EQ(info["name"], "vdisp");
+        EXPECT_EQ(info["id"], "30ef15ec-0b1c-4554-a1b8-20a185e32218");
+        EXPECT_EQ(info["type"], "Disperse");
+        EXPECT_EQ(info["status"], "Started");
+        EXPECT_EQ(info["brick_count"], "1 x (2 + 1) = 3");
+        EXPECT_EQ(info["dispersion"], 3);
+        EXPECT_EQ(info["redundancy"], 1);
+        EXPECT_TRUE(info["error"].is_null());
+        ASSERT_EQ(info["bricks"].size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const json& brick = info["bricks"][i];
+            EXPECT_EQ(brick["host"], "node" + std::to_string(i + 1));
+            EXPECT_EQ(brick["path"], "/ws/disk1/vdisp");
+            EXPECT_EQ(brick["local"], i == 0) << brick;
+        }
+        EXPECT_EQ(info["bricks"][0]["online"], true);
+        EXPECT_EQ(info["bricks"][0]["port"], 50531);
+        EXPECT_EQ(info["bricks"][1]["online"], true);
+        EXPECT_EQ(info["bricks"][1]["port"], 53877);
+        EXPECT_EQ(info["bricks"][2]["online"], c.node3_online) << c.status_capture;
+        EXPECT_EQ(info["bricks"][2]["port"], c.node3_port) << c.status_capture;
+        EXPECT_TRUE(fakes.runner.unexpected_commands().empty());
     }
-    // node1's brick server is in the listing of this node's processes.
-    EXPECT_EQ(info["bricks"][0]["local"], true);
-    EXPECT_EQ(info["bricks"][0]["online"], true);
-    EXPECT_EQ(info["bricks"][0]["port"], 50531);
-    // The others' servers are not visible here: unknown, not offline.
-    for (int i = 1; i < 3; ++i) {
-        const json& brick = info["bricks"][i];
-        EXPECT_EQ(brick["local"], false) << brick;
-        EXPECT_TRUE(brick["online"].is_null()) << brick;
-        EXPECT_TRUE(brick["port"].is_null()) << brick;
-    }
-    EXPECT_TRUE(fakes.runner.unexpected_commands().empty());
 }
 
 TEST(ZqglfsRead, HealCountSumsTheBricksAndSkipsOneThatIsDown) {
+    SchemaCheck schema;
     const struct {
         const char* capture;
         unsigned int count;
+        unsigned int bricks_without_count;
     } cases[] = {
-        {"heal_info_vdisp_brick_down_mixed", 20},
-        {"heal_info_vdisp_healthy", 0},
-        {"volume_heal_vdist_info_not_started", 0},
+        {"heal_info_vdisp_brick_down_mixed", 20, 1},
+        {"heal_info_vdisp_healthy", 0, 0},
     };
     for (const auto& c : cases) {
         HostFakes fakes;
         fakes.runner.on_exact("gluster volume heal vdisp info", gluster10::capture(c.capture));
         const Outcome outcome = zqglfs_run({"--json", "heal", "info", "vdisp", "--count"});
         ASSERT_EQ(outcome.status, zqglfs::kOk) << c.capture << ": " << outcome.err;
-        const json result = json::parse(outcome.out);
+        const json result = schema.take(outcome, c.capture);
         EXPECT_EQ(result["count"], c.count) << c.capture;
         EXPECT_TRUE(result["count"].is_number()) << c.capture;
+        EXPECT_EQ(result["bricks_without_count"], c.bricks_without_count) << c.capture;
     }
 }
 
-TEST(ZqglfsRead, StatusWithGlusterdDownFailsWithOneLine) {
+// A volume that is not started gives no listing at all: no count either,
+// with gluster's reason (a count of 0 would read as healthy).
+TEST(ZqglfsRead, HealCountOfAVolumeNotStartedIsRefusedWithGlustersWords) {
+    SchemaCheck schema;
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal vdist info", gluster10::capture("volume_heal_vdist_info_not_started"));
+    const Outcome outcome = zqglfs_run({"--json", "heal", "info", "vdist", "--count"});
+    EXPECT_EQ(outcome.status, zqglfs::kFailed);
+    const json result = schema.take(outcome, "not started");
+    EXPECT_TRUE(result["count"].is_null()) << result;
+    EXPECT_EQ(result["error"]["kind"], "refused");
+    EXPECT_EQ(result["error"]["command"], "gluster volume heal vdist info");
+    EXPECT_NE(result["error"]["message"].get<std::string>().find("vdist: Not able to fetch volfile from glusterd"),
+              std::string::npos)
+        << result;
+}
+
+TEST(ZqglfsRead, StatusWithGlusterdDownFailsWithGlustersReasonAndTheLog) {
     HostFakes fakes;
     fakes.runner.on_exact("gluster peer status", gluster10::capture("glusterd_down_peer_status"));
+    fakes.runner.on_exact("gluster volume list", gluster10::capture("glusterd_down_volume_list"));
     const Outcome outcome = zqglfs_run({"status"});
     EXPECT_EQ(outcome.status, zqglfs::kFailed);
-    EXPECT_TRUE(std::regex_match(outcome.err, std::regex("zqglfs: gluster peer status failed[^\n]*\n"))) << outcome.err;
+    EXPECT_TRUE(std::regex_match(
+        outcome.err,
+        std::regex("zqglfs: status incomplete \\(peers, volumes\\): gluster peer status: Connection failed\\. Please "
+                   "check if gluster daemon is operational\\. \\(log: /[^\n]*/ZQGlusterFS\\.log\\)\n")))
+        << outcome.err;
 }
 
 TEST(ZqglfsRead, StatusJsonOfAPoolWithoutVolumes) {
+    SchemaCheck schema;
     HostFakes fakes;
     fakes.runner.on_exact("gluster peer status", gluster10::capture("peer_status_2_peers"));
     fakes.runner.on_exact("gluster volume list", gluster10::capture("volume_list_none"));
@@ -251,14 +261,19 @@ TEST(ZqglfsRead, StatusJsonOfAPoolWithoutVolumes) {
     fakes.registry->set("Spoolward", "sZIVEFirewallConfig", record);
     const Outcome outcome = zqglfs_run({"--json", "status"});
     ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
-    const json status = json::parse(outcome.out);
-    EXPECT_EQ(status["peers"], json::parse(R"(["node2", "node3"])"));
+    const json status = schema.take(outcome, "status");
+    ASSERT_EQ(status["peers"].size(), 2u) << status;
+    EXPECT_EQ(status["peers"][0], json::parse(R"j({"host": "node2", "uuid": "ff5610f3-12c7-4846-b10e-0facb43b5f40",
+                                                   "state": "connected", "gluster_state": "Peer in Cluster (Connected)"})j"));
+    EXPECT_EQ(status["peers"][1]["host"], "node3");
     EXPECT_EQ(status["volumes"], json::array());
     EXPECT_EQ(status["peer_files"]["state"], "no-copy");
     EXPECT_EQ(status["peer_files"]["code"], -1);
     EXPECT_EQ(status["firewall"]["kind"], "none");
     EXPECT_EQ(status["firewall"]["hosts"],
               json::parse(R"([{"host": "node2", "bricks": 2}, {"host": "node3", "bricks": 0}])"));
+    EXPECT_EQ(status["errors"], json::array());
+    EXPECT_TRUE(status["error"].is_null());
     // Reading the record re-applied nothing: no firewall command ran.
     for (const std::string& command : fakes.runner.commands()) {
         EXPECT_EQ(command.find("iptables"), std::string::npos) << command;
@@ -291,15 +306,18 @@ TEST(ZqglfsDryRun, FirewallAddPrintsTheLibrarysRulesAndRunsNone) {
 }
 
 TEST(ZqglfsDryRun, RefusedHostRecordsNothing) {
+    SchemaCheck schema;
     for (const char* host : {"node2;reboot", "node2 node3", "0.0.0.0/0", "$(reboot)", ""}) {
         HostFakes fakes;
         iptables_loaded(fakes);
         const Outcome outcome = zqglfs_run({"--json", "--dry-run", "firewall", "add", host, "--bricks", "2"});
         EXPECT_EQ(outcome.status, zqglfs::kFailed) << host;
-        const json result = json::parse(outcome.out);
+        const json result = schema.take(outcome, host);
         EXPECT_EQ(result["dry_run"]["commands"], json::array()) << host;
         EXPECT_EQ(result["dry_run"]["registry"], json::array()) << host;
-        EXPECT_EQ(result["result"], -1) << host;
+        EXPECT_EQ(result["library_status"], -1) << host;
+        EXPECT_EQ(result["outcome"], "refused") << host;
+        EXPECT_EQ(result["error"]["kind"], "refused") << host;
     }
 }
 
@@ -351,6 +369,7 @@ TEST(ZqglfsDryRun, CommandFileRequestsShowTheFileAndWriteNothing) {
                 const Outcome outcome = zqglfs_run(args);
                 EXPECT_EQ(zqhost::file_recorder(), nullptr) << "the recorder outlived the dry run";
                 ASSERT_EQ(outcome.status, zqglfs::kOk) << join(args) << ": " << outcome.err;
+                // (No schema check here: the private root runs no program.)
                 const json plan = json::parse(outcome.out)["dry_run"];
                 EXPECT_EQ(plan["commands"], json(c.commands)) << join(args);
                 json files = json::array();
@@ -376,6 +395,8 @@ TEST(ZqglfsDryRun, CommandFileRequestsShowTheFileAndWriteNothing) {
         GTEST_SKIP() << private_root::kNoPrivateRoot;
 }
 
+// "Reads only" is decided from the words the shell would pass, never from
+// how the line begins or ends.
 TEST(ZqglfsSeam, QueriesPassAndChangesAreRecorded) {
     const struct {
         const char* command;
@@ -386,17 +407,34 @@ TEST(ZqglfsSeam, QueriesPassAndChangesAreRecorded) {
         {"gluster volume info vrep", true},
         {"gluster volume heal vrep info", true},
         {"gluster volume heal 'v; x' info", true},
+        // A heal of the volume named info, not a listing.
+        {"gluster volume heal info", false},
+        {"gluster volume heal 'info'", false},
         {"gluster volume heal vrep", false},
         {"gluster volume heal vrep full", false},
+        {"gluster volume heal vrep info split-brain", false},
+        {"gluster volume heal vrep info; gluster volume stop vrep", false},
+        {"gluster volume heal vrep info && reboot", false},
+        {"gluster volume heal vrep info\nreboot", false},
+        {"gluster volume heal $(reboot) info", false},
         {"gluster volume set vrep info x", false},
         {"gluster volume infoset", false},
+        {"gluster volume info vrep | sh", false},
+        {"gluster volume info vrep > /etc/passwd", false},
+        {"gluster volume status", true},
+        {"gluster volume status vrep", true},
+        {"gluster volume status vrep detail extra", false},
         {"gluster peer status", true},
+        {"gluster pool list", true},
         {"gluster peer probe node2", false},
         {"gluster volume create v node1:/b", false},
         {"firewall-cmd --state", true},
+        {"firewall-cmd --state --permanent --add-port=1/tcp", false},
         {"firewall-cmd --zone=public --add-rich-rule=x", false},
         {"iptables -w -I INPUT 1 -p tcp -j ACCEPT", false},
+        {"ps -ww -C glusterfsd -o uid=,pid=,args=", true},
         {"/usr/local/bin/arch name2ip node2 node2", true},
+        {"/usr/local/bin/arch name2ip node2 -x", false},
         {"/usr/local/bin/arch probe node2 node3", false},
         {"service glusterd status", true},
         {"service glusterd stop", false},
@@ -417,6 +455,41 @@ TEST(ZqglfsSeam, QueriesPassAndChangesAreRecorded) {
     EXPECT_EQ(pipe->close(), 0);
     EXPECT_EQ(real.commands(), std::vector<std::string>{"gluster peer status"});
     EXPECT_EQ(recorder.commands(), (std::vector<std::string>{"gluster peer probe node2", "gluster volume start v"}));
+}
+
+TEST(ZqglfsSeam, ShellWordsAreTheWordsTheShellWouldPass) {
+    using Words = std::vector<std::string>;
+    const struct {
+        const char* line;
+        std::optional<Words> words;
+    } cases[] = {
+        {"gluster volume heal vrep info", Words{"gluster", "volume", "heal", "vrep", "info"}},
+        {"  gluster\tpeer   status ", Words{"gluster", "peer", "status"}},
+        {"gluster volume heal 'a\nb' info", Words{"gluster", "volume", "heal", "a\nb", "info"}},
+        {"gluster volume heal 'v; x' info", Words{"gluster", "volume", "heal", "v; x", "info"}},
+        {"gluster volume heal 'it'\\''s' info", Words{"gluster", "volume", "heal", "it's", "info"}},
+        {"gluster volume heal \"a b\" info", Words{"gluster", "volume", "heal", "a b", "info"}},
+        {"gluster volume heal a\\ b info", Words{"gluster", "volume", "heal", "a b", "info"}},
+        {"gluster volume heal '' info", Words{"gluster", "volume", "heal", "", "info"}},
+        {"", Words{}},
+        // More than one simple command, an expansion, a comment, a quote left
+        // open: not words.
+        {"a; b", std::nullopt},
+        {"a\nb", std::nullopt},
+        {"a | b", std::nullopt},
+        {"a & b", std::nullopt},
+        {"a > b", std::nullopt},
+        {"a $(b)", std::nullopt},
+        {"a `b`", std::nullopt},
+        {"a \"$b\"", std::nullopt},
+        {"a b*", std::nullopt},
+        {"a ~/b", std::nullopt},
+        {"a #b", std::nullopt},
+        {"a 'b", std::nullopt},
+        {"a \"b", std::nullopt},
+        {"a b\\", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zqglfs::shell_words(c.line), c.words) << c.line;
 }
 
 TEST(ZqglfsSeam, OverlayRegistryKeepsWritesFromTheRealOne) {
