@@ -6,9 +6,16 @@
 // is made, and replace_node_in_volume runs on node 2 itself (this binary,
 // started there through the pool daemon, runs the disabled test below).
 //
+// Before it, on node 2, what must be refused is refused before the daemon
+// stops: a garbage archive, entries outside the directory, symlinks that
+// lead out only when followed one after another, a file system mounted in
+// the daemon directory, bricks that are not what they claim.
+//
 // Then: node 2 kept its identity, its brick carries the volume's 16-byte
-// id, every brick is online, no heal is pending within a bounded time, and
-// the data reads back byte-exact with node 3's brick down.
+// id, a brick kept in its daemon directory that the archive lacks (as the
+// shared-storage brick is) is still there with its id and hard links,
+// every brick is online, no heal is pending within a bounded time, and the
+// data reads back byte-exact with node 3's brick down.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -106,6 +113,18 @@ TEST(ReplacedNode, DISABLED_RefusalsOnNodeTwo) {
                  "0x0102030405060708090a0b0c0d0e0f10 /ws/disk1/zq-other")
                   .rc,
               0);
+    // The node's own metadata with `hooks` led to /tmp by a chain of
+    // symlinks, each harmless on its own text; b is written before a.
+    const std::string chained = "var/lib/glusterd/d1/d2/d3";
+    ASSERT_EQ(sh("rm -rf /tmp/zq-chained && mkdir /tmp/zq-chained && tar -C /tmp/zq-chained -xf " + archive +
+                 " && rm -rf /tmp/zq-chained/var/lib/glusterd/hooks"
+                 " && tar -C /tmp/zq-chained -cf /tmp/zq-chained.tar var && cd /tmp/zq-chained && mkdir -p " +
+                 chained + " && ln -s ../.. " + chained + "/b && ln -s b/../../../../tmp " + chained +
+                 "/a && ln -s d1/d2/d3/a var/lib/glusterd/hooks && tar -rf /tmp/zq-chained.tar --no-recursion "
+                 "var/lib/glusterd/d1 var/lib/glusterd/d1/d2 " +
+                 chained + " " + chained + "/b " + chained + "/a var/lib/glusterd/hooks")
+                  .rc,
+              0);
     struct Case {
         const char* what;
         std::string brick;
@@ -115,6 +134,8 @@ TEST(ReplacedNode, DISABLED_RefusalsOnNodeTwo) {
         {"garbage archive", brick, "/tmp/zq-garbage.tar", "Archive refused: not a readable tar archive"},
         {"entry outside the daemon directory", brick, "/tmp/zq-outside.tar",
          "Archive refused: entry outside the directory [etc/]"},
+        {"chained symlinks leading to /tmp", brick, "/tmp/zq-chained.tar",
+         "Archive refused: symlink leaving the directory [var/lib/glusterd/d1/d2/d3/a]"},
         {"brick on the root file system", "node2:/zq-root-brick", archive,
          "Brick directory [/zq-root-brick] lies on the root file system: its disk is not mounted"},
         {"brick of another volume", "node2:/ws/disk1/zq-other", archive,
@@ -136,7 +157,25 @@ TEST(ReplacedNode, DISABLED_RefusalsOnNodeTwo) {
         EXPECT_EQ(tree_of("/var/lib/glusterd"), before) << c.what;
         EXPECT_EQ(sh("ls -d /var/lib/glusterd.* /etc/cron.d/zq-evil 2>/dev/null").out, "") << c.what;
     }
-    sh("rm -rf /tmp/zq-hostile /tmp/zq-garbage.tar /tmp/zq-outside.tar /zq-root-brick /ws/disk1/zq-other");
+
+    // A file system mounted inside the daemon directory: a rename would
+    // leave it behind, so the call refuses before the stop.
+    ASSERT_EQ(sh("mkdir -p /var/lib/glusterd/zq-mounted && mount -t tmpfs zq-mounted /var/lib/glusterd/zq-mounted").rc,
+              0);
+    {
+        TimedSink sink;
+        glfs_admin admin;
+        EXPECT_EQ(admin.replace_node_in_volume(volume, "", "", {brick}, true, archive), 1);
+        const auto lines = sink.lines(kTag);
+        EXPECT_EQ(lines.empty() ? std::string("<nothing logged>") : lines.back().message,
+                  "[/var/lib/glusterd] holds the mount point [/var/lib/glusterd/zq-mounted], which a rename would "
+                  "not move");
+        EXPECT_EQ(sh("pgrep -x glusterd").out, daemon) << "the daemon was stopped";
+    }
+    EXPECT_EQ(sh("umount /var/lib/glusterd/zq-mounted && rmdir /var/lib/glusterd/zq-mounted").rc, 0);
+    EXPECT_EQ(tree_of("/var/lib/glusterd"), before);
+    sh("rm -rf /tmp/zq-hostile /tmp/zq-garbage.tar /tmp/zq-outside.tar /tmp/zq-chained /tmp/zq-chained.tar "
+       "/zq-root-brick /ws/disk1/zq-other");
 }
 
 // Only when started by the test below, on node 2.
@@ -282,6 +321,25 @@ TEST(ReplaceNodeOnPool, ReplacedNodeTakesItsPlaceAndTheVolumeHeals) {
         EXPECT_EQ(run.rc, 0) << run.out << run.err;
     }
 
+    // What the archive lacks stays on the node as it was: a brick kept in
+    // the daemon directory (as the shared-storage brick is) with its volume
+    // id and a hard link, moved into the new directory, not copied.
+    const std::string kept = "/var/lib/glusterd/ss_brick";
+    const char* const kKeptId = "0x00112233445566778899aabbccddeeff";
+    const std::string kept_file = "stat -c '%i %h' " + kept + "/data";
+    struct RemovedAtTheEnd {
+        std::string path;
+        ~RemovedAtTheEnd() { pool_node::sh(2, "rm -rf " + path); }
+    } const remove_kept{kept};
+    ASSERT_EQ(
+        pool_node::sh(2, "mkdir -p " + kept + "/.glusterfs/ab && echo keep >" + kept + "/data && ln " + kept +
+                             "/data " + kept + "/.glusterfs/ab/data && setfattr -n trusted.glusterfs.volume-id -v " +
+                             kKeptId + " " + kept)
+            .rc,
+        0);
+    const std::string kept_before = pool_node::sh(2, kept_file).out;
+    ASSERT_NE(kept_before.find(" 2\n"), std::string::npos) << kept_before;
+
     // The procedure, on node 2.
     {
         std::ofstream(arguments_file()) << volume << "\nnode2:" << dir << "\n" << archive << "\n";
@@ -292,6 +350,14 @@ TEST(ReplaceNodeOnPool, ReplacedNodeTakesItsPlaceAndTheVolumeHeals) {
     }
 
     EXPECT_EQ(file_text(pool_node::file(2, "/var/lib/glusterd/glusterd.info")), identity_before);
+    EXPECT_NE(pool_node::sh(2, "pgrep -x glusterd").out, "") << "glusterd is not running on node 2";
+    EXPECT_EQ(pool_node::sh(2, kept_file).out, kept_before) << "the kept brick was copied or lost its hard link";
+    EXPECT_EQ(pool_node::sh(2, "cat " + kept + "/data").out, "keep\n");
+    const pool_node::Result kept_id =
+        pool_node::run(2, {"getfattr", "-e", "hex", "-n", "trusted.glusterfs.volume-id", kept});
+    EXPECT_NE(kept_id.out.find(std::string("trusted.glusterfs.volume-id=") + kKeptId + "\n"), std::string::npos)
+        << kept_id.out << kept_id.err;
+    EXPECT_EQ(pool_node::sh(2, "ls -d /var/lib/glusterd.* 2>/dev/null").out, "") << "a staging directory was left";
     const pool_node::Result attribute =
         pool_node::run(2, {"getfattr", "-e", "hex", "-n", "trusted.glusterfs.volume-id", dir});
     EXPECT_NE(attribute.out.find("trusted.glusterfs.volume-id=" + id_hex + "\n"), std::string::npos)
