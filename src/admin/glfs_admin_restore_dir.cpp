@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <vector>
@@ -233,6 +234,31 @@ bool kind_of(const std::string& path, mode_t& kind) {
     return true;
 }
 
+// GlusterFS keeps a brick's identity in its directory's attributes
+// (trusted.glusterfs.volume-id, trusted.gfid) and an archive made by tar
+// carries none: where both trees hold a directory, the staged one gains
+// each trusted.* and user.* attribute the live one has and it lacks.
+bool keep_attributes(const std::string& from, const std::string& to, std::string& why) {
+    std::vector<char> names(64 * 1024);
+    const ssize_t listed = ::llistxattr(from.c_str(), names.data(), names.size());
+    if (listed < 0) {
+        if (errno == ENOTSUP) return true;
+        why = failed("cannot list the attributes of", from, errno);
+        return false;
+    }
+    std::vector<char> value(64 * 1024);
+    for (const char* name = names.data(); name < names.data() + listed; name += ::strlen(name) + 1) {
+        if (::strncmp(name, "trusted.", 8) != 0 && ::strncmp(name, "user.", 5) != 0) continue;
+        if (::lgetxattr(to.c_str(), name, nullptr, 0) >= 0 || errno != ENODATA) continue;
+        const ssize_t size = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+        if (size < 0 || ::lsetxattr(to.c_str(), name, value.data(), static_cast<size_t>(size), XATTR_CREATE) != 0) {
+            why = failed(std::string("cannot keep the attribute ") + name + " of [" + from + "] on", to, errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool move_missing_below(const std::string& live, const std::string& staged, const std::string& rel, dev_t device,
                         std::vector<std::string>& moved, std::string& why) {
     const std::string from_dir = live + rel;
@@ -253,7 +279,9 @@ bool move_missing_below(const std::string& live, const std::string& staged, cons
             return false;
         }
         if (kind_of(staged + path, there)) {
-            if (kind == S_IFDIR && there == S_IFDIR && !move_missing_below(live, staged, path, device, moved, why))
+            if (kind == S_IFDIR && there == S_IFDIR &&
+                (!keep_attributes(live + path, staged + path, why) ||
+                 !move_missing_below(live, staged, path, device, moved, why)))
                 return false;
             continue;
         }

@@ -40,7 +40,10 @@ int find_mount_point(const std::string& dir, std::string& where, std::string& wh
 // where both hold a directory: directories, regular files and symlinks, each
 // by a rename, so that its inode, extended attributes and hard links stay as
 // they are; sockets, FIFOs and devices are not daemon state and stay. An
-// entry both hold stays as `staged` has it. Each move is appended to `moved`
+// entry both hold stays as `staged` has it, except that a directory both
+// hold gains the live one's trusted.* and user.* attributes it lacks (a
+// brick kept there, as the shared-storage brick is, keeps its volume id);
+// these stay when the moves are undone. Each move is appended to `moved`
 // (its path below both) as it happens. False with `why` set, a mount point
 // met in `live` among the reasons.
 bool move_missing(const std::string& live, const std::string& staged, std::vector<std::string>& moved,

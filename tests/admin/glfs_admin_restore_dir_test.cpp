@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +110,40 @@ TEST(RestoreDir, MissingEntriesMoveOverAndBack) {
     EXPECT_EQ(moved, Strings{});
     EXPECT_EQ(inodes_below(live), live_before);
     EXPECT_EQ(inodes_below(staged), staged_before);
+}
+
+std::string attribute(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// A brick kept in the daemon directory whose (empty) directory the archive
+// also holds: the staged directory gains the live one's attributes it
+// lacks, so the brick keeps its volume id; one it has stays as it is.
+TEST(RestoreDir, ADirectoryBothHoldGainsTheLiveAttributesItLacks) {
+    zqhost::testing::TempDir tmp;
+    const std::string live = tmp.file("live");
+    const std::string staged = tmp.file("staged");
+    fs::create_directories(live + "/ss_brick/.glusterfs");
+    fs::create_directories(staged + "/ss_brick");
+    std::ofstream(live + "/ss_brick/data") << "brick data\n";
+    const std::string id("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 16);
+    const auto set = [](const std::string& path, const char* name, const std::string& value) {
+        return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+    };
+    if (!set(live + "/ss_brick", "trusted.glusterfs.volume-id", id))
+        GTEST_SKIP() << "trusted.* attributes need root and a file system that keeps them";
+    ASSERT_TRUE(set(live + "/ss_brick", "user.zq.both", "live"));
+    ASSERT_TRUE(set(staged + "/ss_brick", "user.zq.both", "staged"));
+
+    Strings moved;
+    std::string why;
+    ASSERT_TRUE(glfs_admin_restore::move_missing(live, staged, moved, why)) << why;
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (Strings{"/ss_brick/.glusterfs", "/ss_brick/data"}));
+    EXPECT_EQ(attribute(staged + "/ss_brick", "trusted.glusterfs.volume-id"), id);
+    EXPECT_EQ(attribute(staged + "/ss_brick", "user.zq.both"), "staged");
 }
 
 // An entry that cannot go back stays listed, and the rest still goes back.

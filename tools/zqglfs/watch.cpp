@@ -33,7 +33,11 @@ public:
         const int status = inner_->close();
         if (closed_) return status;
         closed_ = true;
-        if (status != 0) watch_.note(FailedCommand{command_, result_of(status), deadline_, first_line(start_)});
+        if (status == 0) return status;
+        const zqhost::RunResult result = result_of(status);
+        std::string said = first_line(start_);
+        if (said.empty() && result.kind == zqhost::ExitKind::exited) said = watch_.said_by_read(command_, deadline_);
+        watch_.note(FailedCommand{command_, result, deadline_, said});
         return status;
     }
 
@@ -107,6 +111,16 @@ std::unique_ptr<zqhost::PipeStream> CommandWatch::open_pipe_timed(const std::str
         return nullptr;
     }
     return std::make_unique<WatchedPipe>(*this, std::move(inner), command, timeout);
+}
+
+std::string CommandWatch::said_by_read(const std::string& command, std::chrono::milliseconds deadline) {
+    if (!is_query(command) || answers_by_status(command)) return "";
+    std::string out;
+    std::string err;
+    const zqhost::RunResult again = real_.run_timed(command, out, err, deadline);
+    if (again.ok()) return "";
+    std::string said = first_line(err);
+    return said.empty() ? first_line(out) : said;
 }
 
 size_t CommandWatch::mark() const {

@@ -51,6 +51,12 @@ public:
     // a read whose exit status is its answer.
     void note(FailedCommand failure);
 
+    // A pipe carries standard output only, and gluster prints some refusals
+    // ("Volume x does not exist") on standard error: a read that failed
+    // having printed nothing is asked once more, within its deadline, for
+    // what it says. A change is never run twice; "" for one.
+    std::string said_by_read(const std::string& command, std::chrono::milliseconds deadline);
+
 private:
     zqhost::ProcessRunner& real_;
     mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 // success line in the library's log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/gluster10.h"
+#include "watch.h"
 #include "zqglfs.h"
 #include "zqglfs_run.h"
 #include "zqhost/testing/fakes.h"
@@ -118,6 +120,32 @@ TEST(ZqglfsFailure, QueriesFailWithTheKindTheReasonAndTheLogAndNeverACountOfZero
             }
         }
     }
+}
+
+// gluster prints "does not exist" on standard error, which a pipe does not
+// carry: the read is asked once more for its words. A change that failed
+// is never run a second time.
+TEST(ZqglfsFailure, AReadThatPrintedNothingIsAskedOnceMoreForItsWords) {
+    HostFakes fakes;
+    fakes.runner.on_exact("gluster volume info nosuchvol", gluster10::capture("volume_info_nosuchvol"));
+    const Outcome read = zqglfs_run({"--json", "volume", "info", "nosuchvol"});
+    EXPECT_EQ(read.status, zqglfs::kFailed);
+    const json error = json::parse(read.out)["error"];
+    EXPECT_EQ(error["kind"], "refused");
+    EXPECT_EQ(error["message"], "volume info: gluster volume info nosuchvol: Volume nosuchvol does not exist")
+        << read.out;
+    const std::vector<std::string> asked = fakes.runner.commands();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "gluster volume info nosuchvol"), 2) << join(asked);
+
+    zqhost::testing::ScriptedRunner runner;
+    runner.on_exact("gluster volume start vrep", ScriptedResponse{1, "", "volume start: vrep: failed"});
+    zqglfs::CommandWatch watch(runner);
+    auto pipe = watch.open_pipe("gluster volume start vrep");
+    ASSERT_TRUE(pipe);
+    EXPECT_NE(pipe->close(), 0);
+    EXPECT_EQ(runner.commands(), std::vector<std::string>{"gluster volume start vrep"});
+    ASSERT_TRUE(watch.last_failed());
+    EXPECT_EQ(watch.last_failed()->said, "");
 }
 
 TEST(ZqglfsFailure, MalformedArgumentsAreUsageErrorsBeforeAnythingRuns) {
