@@ -48,7 +48,6 @@ justified() {
 libzqglusterfs0: initial-upload-closes-no-bugs # not a Debian upload: there is no ITP bug to close
 libzqglusterfs-dev: initial-upload-closes-no-bugs # the same
 zqglusterfs-tools: initial-upload-closes-no-bugs # the same
-zqglusterfs-tools: no-manual-page [usr/bin/zqglfs] # zqglfs(8) comes with the zqglfs work; drop this line once it is installed
 libzqglusterfs0: hardening-no-fortify-functions [usr/lib/ARCH/libzqglusterfs.so.0.1.0] # built with _FORTIFY_SOURCE=2, but each of its fortifiable calls has a size the compiler proves safe, so no _chk call is left for lintian to find
 EOF
 }
