@@ -32,4 +32,12 @@ void parse_volume_config_text(std::string_view text, std::map<std::string, xlato
 // cannot be read as name=value.
 int volume_id_from_info_file(const std::string& path, std::string& id, glfs_debug& log);
 
+// What glfs_admin::add_single_extended_attribute does once it knows the
+// attribute's value on `path` (`current`, as its log shows it; empty: not
+// set): a value that is there stays, otherwise setfattr sets `value`.
+// Logs and throws under that member's tag. 0, or throws ZqException
+// carrying setfattr's standard error.
+int add_extended_attribute(glfs_debug& log, const std::string& name, const std::string& value, const std::string& path,
+                           const std::string& current);
+
 }  // namespace glfs_admin_internal

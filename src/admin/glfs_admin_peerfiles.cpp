@@ -5,6 +5,7 @@
 
 #include "glfs_admin.h"
 #include "glfs_admin_command_file_lock.h"
+#include "glfs_admin_glusterd_service.h"
 #include "glfs_admin_internal.h"
 #include "glfs_admin_node_tool.h"
 #include "glfs_command.h"
@@ -98,15 +99,11 @@ int glfs_admin::glusterd_peer_files_healthy() {
 int glfs_admin::start_glusterd() {
     static const char* const tag = "glfs_admin::start_glusterd";
     // A failing status only means "not running": nothing to report yet.
-    if (glfs_command(glfs_kind::service_query, "service glusterd status").run([](const char*) {}) == 0) {
+    if (glfs_admin_glusterd::query(log, nullptr) == glfs_admin_glusterd::state::running) {
         log.logMessage(tag, 2, "Glusterd has already started");
         return 0;
     }
-    const int result = glfs_command(glfs_kind::service_change, "service glusterd start").run([&](const char*) {
-        log.logMessage(tag, -1, "Failed to start glusterd");
-    });
-    if (result == 0) log.logMessage(tag, 0, "Successfully started glusterd");
-    return result;
+    return glfs_admin_glusterd::start(log, {tag, -1, "Failed to start glusterd", "Successfully started glusterd"});
 }
 
 int glfs_admin::fix_gluster_volsize() {

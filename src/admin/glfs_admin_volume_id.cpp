@@ -44,6 +44,17 @@ std::string xattr_hex_to_bytes(std::string_view hex) {
     return bytes;
 }
 
+std::string bytes_to_xattr_hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex = "0x";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xf];
+    }
+    return hex;
+}
+
 std::string info_value(std::string_view info, std::string_view key) {
     std::size_t start = 0;
     while (start < info.size()) {

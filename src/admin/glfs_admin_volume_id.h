@@ -18,6 +18,9 @@ bool to_xattr_hex(std::string_view id, std::string& hex);
 // attribute holds), to compare with what is read back.
 std::string xattr_hex_to_bytes(std::string_view hex);
 
+// The other way: setfattr's "0x" form of raw attribute bytes, lower-case.
+std::string bytes_to_xattr_hex(std::string_view bytes);
+
 // The value of the first line of info-file text `info` that reads
 // key + "=" + value, trimmed; empty when no line does.
 std::string info_value(std::string_view info, std::string_view key);

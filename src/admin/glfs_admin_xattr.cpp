@@ -48,8 +48,12 @@ std::string glfs_admin::get_extended_attribute(std::string name, std::string pat
 }
 
 int glfs_admin::add_single_extended_attribute(std::string name, std::string value, std::string path) {
+    return glfs_admin_internal::add_extended_attribute(log, name, value, path, get_extended_attribute(name, path));
+}
+
+int glfs_admin_internal::add_extended_attribute(glfs_debug& log, const std::string& name, const std::string& value,
+                                                const std::string& path, const std::string& current) {
     static const char* const tag = "glfs_admin::add_single_extended_attribute";
-    const std::string current = get_extended_attribute(name, path);
     if (!current.empty()) {
         log.logMessage(tag, 2, "Extended attribute [%s] already set to [%s], to reset remove it and add again",
                        name.c_str(), current.c_str());

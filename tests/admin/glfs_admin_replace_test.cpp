@@ -52,10 +52,6 @@ const std::string kLostNode = "UUID=11111111-1111-1111-1111-111111111111\noperat
 const char* const kVolsize = "/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize";
 const char* const kBrick = "node2:/ws/disk1/vrep";
 
-std::string getfattr(const std::string& dir) {
-    return "getfattr -n trusted.glusterfs.volume-id " + dir +
-           " 2>/dev/null | grep -v '^# file: ' | grep -F -e trusted.glusterfs.volume-id= | cut -d '=' -f 2-";
-}
 std::string setfattr(const std::string& dir) {
     return "setfattr -n trusted.glusterfs.volume-id -v " + kVolrepHex + " " + dir;
 }
@@ -294,7 +290,6 @@ void run_case(const Case& c) {
 
         PoolFakes fakes;
         fakes.runner.on_exact("service glusterd stop", ScriptedResponse{});
-        fakes.runner.on_regex("^getfattr ", ScriptedResponse{});
         fakes.runner.on_regex("^setfattr ", ScriptedResponse{});
         fakes.runner.on_exact("service glusterd start", ScriptedResponse{});
         fakes.runner.on_exact("service glusterd status", kNotRunning);
@@ -392,13 +387,8 @@ void run_case(const Case& c) {
 TEST(ReplaceNode, FullProcedure) {
     Case c;
     c.name = "full";
-    c.commands = {"service glusterd stop",
-                  getfattr("/ws/disk1/vrep"),
-                  setfattr("/ws/disk1/vrep"),
-                  "service glusterd start",
-                  kVolsize,
-                  "gluster volume status vrep",
-                  "gluster volume heal vrep"};
+    c.commands = {"service glusterd stop",      setfattr("/ws/disk1/vrep"), "service glusterd start", kVolsize,
+                  "gluster volume status vrep", "gluster volume heal vrep"};
     c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
     c.made = {"/ws/disk1/vrep"};
     run_case(c);
@@ -494,6 +484,17 @@ TEST(ReplaceNode, RefusedBeforeAnythingChanges) {
         c.name = "brick already marked for another volume";
         c.brick_ids = {
             {"/ws/disk1/vrep", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 16)}};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.messages = with(kHead, {"Brick directory [/ws/disk1/vrep] already carries the volume-id of another volume"});
+        cases.push_back(c);
+    }
+    {
+        // Read whole: a value too long to be any volume's id is not taken
+        // for none.
+        Case c;
+        c.name = "brick marked with a value longer than an id";
+        c.brick_ids = {{"/ws/disk1/vrep", kVolrepHex + std::string(200, 'x')}};
         c.expected = 1;
         c.outcome = Case::untouched;
         c.messages = with(kHead, {"Brick directory [/ws/disk1/vrep] already carries the volume-id of another volume"});
@@ -620,8 +621,8 @@ TEST(ReplaceNode, FailuresAfterTheStop) {
         c.answers = {{"^setfattr .* /ws/disk1/b$", {ScriptedResponse{1, "", "setfattr: Operation not supported\n"}}}};
         c.expected = 1;
         c.outcome = Case::untouched;
-        c.commands = {"service glusterd stop", getfattr("/ws/disk1/a"), setfattr("/ws/disk1/a"),
-                      getfattr("/ws/disk1/b"), setfattr("/ws/disk1/b"), "service glusterd start"};
+        c.commands = {"service glusterd stop", setfattr("/ws/disk1/a"), setfattr("/ws/disk1/b"),
+                      "service glusterd start"};
         c.messages = with(kHead, {kStopped, kInPlace,
                                   "Failed set extened attribute trusted.glusterfs.volume-id on path [/ws/disk1/b]",
                                   kPutBack, kStartedAgain});
@@ -833,8 +834,16 @@ TEST(ReplaceNode, OrdinaryVariations) {
         c.name = "brick already marked with this volume's id keeps it";
         c.brick_ids = {
             {"/ws/disk1/vrep", std::string("\x75\xc8\xfe\x23\xc2\x81\x41\x90\x8a\x6c\x40\x03\x1b\xcc\x3b\x52", 16)}};
-        c.answers = {{"^getfattr ", {ScriptedResponse{0, "0sdcj+I8KBQZCKbEADG8w7Ug==\n", ""}}}};
-        c.commands = with({"service glusterd stop", getfattr("/ws/disk1/vrep")}, tail);
+        c.commands = with({"service glusterd stop"}, tail);
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
+        c.made = {"/ws/disk1/vrep"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "brick with an empty volume-id is marked";
+        c.brick_ids = {{"/ws/disk1/vrep", ""}};
+        c.commands = with({"service glusterd stop", setfattr("/ws/disk1/vrep")}, tail);
         c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
         c.made = {"/ws/disk1/vrep"};
         cases.push_back(c);
@@ -875,9 +884,8 @@ TEST(ReplaceNode, OrdinaryVariations) {
         c.name = "two bricks, one named with a blank";
         c.bricks = {kBrick, "node2:/ws/disk1/my brick"};
         c.answers = {{"gluster volume status vrep", {status_with_my_brick()}}};
-        c.commands = with({"service glusterd stop", getfattr("/ws/disk1/vrep"), setfattr("/ws/disk1/vrep"),
-                           getfattr("'/ws/disk1/my brick'"), setfattr("'/ws/disk1/my brick'")},
-                          tail);
+        c.commands =
+            with({"service glusterd stop", setfattr("/ws/disk1/vrep"), setfattr("'/ws/disk1/my brick'")}, tail);
         c.messages = with(kHead, {kStopped, kInPlace, kStarted,
                                   "Bricks [node2:/ws/disk1/vrep,node2:/ws/disk1/my brick] of volume [vrep] online "
                                   "after [<t>] s"});

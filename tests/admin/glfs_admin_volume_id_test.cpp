@@ -21,6 +21,12 @@ TEST(VolumeIdToXattrHex, WellFormedUuidsBecomeTheirSixteenBytes) {
     EXPECT_EQ(glfs_admin_volume_id::xattr_hex_to_bytes("0x75c8fe23c28141908a6c40031bcc3b52"),
               std::string("\x75\xc8\xfe\x23\xc2\x81\x41\x90\x8a\x6c\x40\x03\x1b\xcc\x3b\x52", 16));
     EXPECT_EQ(glfs_admin_volume_id::xattr_hex_to_bytes("0x00ff"), std::string("\x00\xff", 2));
+    // And back, as a brick's attribute bytes are logged.
+    for (const std::string& bytes :
+         {std::string("\x75\xc8\xfe\x23\xc2\x81\x41\x90\x8a\x6c\x40\x03\x1b\xcc\x3b\x52", 16),
+          std::string("\x00\x0f\xf0\xff", 4), std::string()})
+        EXPECT_EQ(glfs_admin_volume_id::xattr_hex_to_bytes(glfs_admin_volume_id::bytes_to_xattr_hex(bytes)), bytes);
+    EXPECT_EQ(glfs_admin_volume_id::bytes_to_xattr_hex(std::string("\x00\x0f\xf0\xff", 4)), "0x000ff0ff");
 }
 
 TEST(VolumeIdToXattrHex, AnythingElseIsRefused) {
