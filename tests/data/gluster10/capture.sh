@@ -195,11 +195,14 @@ cap volume_heal_nosuchvol_info 1 'gluster volume heal nosuchvol info'
 cap volume_create_existing_vrep 1 "gluster volume create vrep replica 3 $(bricks3 vrep-again)"
 cap volume_set_version_injection 1 'gluster volume set vrep nfs.disable --version'
 cap volume_heal_vdist_info_not_started 1 'gluster volume heal vdist info'
+cap heal_count_nosuchvol 1 'gluster volume heal nosuchvol statistics heal-count'
+cap heal_count_vdist_not_started 1 'gluster volume heal vdist statistics heal-count'
 
 # --- heal listings ------------------------------------------------------------
 for v in vrep vdisp; do
     STATE="$v started, all bricks online, nothing written"
     cap "heal_info_${v}_healthy" 1 "gluster volume heal $v info"
+    cap "heal_count_${v}_healthy" 1 "gluster volume heal $v statistics heal-count"
     on 1 "mkdir -p /mnt/$v && mount -t glusterfs node1:/$v /mnt/$v" || die "cannot mount $v"
     pid=$(brick_pid "$v" node3)
     on 3 "tr '\\0' ' ' </proc/$pid/cmdline" | grep -q "glusterfsd.*/ws/disk1/$v" ||
@@ -208,12 +211,14 @@ for v in vrep vdisp; do
     wait_for 30 "node3's brick of $v offline" '[ "$(online_bricks $v)" -eq 2 ]'
     STATE="$v: node3's brick killed (kill -9), nothing written yet"
     cap "heal_info_${v}_brick_down_empty" 1 "gluster volume heal $v info"
+    cap "heal_count_${v}_brick_down_empty" 1 "gluster volume heal $v statistics heal-count"
     cap "volume_status_${v}_brick_down" 1 "gluster volume status $v"
     on 1 "cd /mnt/$v && for i in 1 2 3 4 5; do echo data\$i >file\$i; done &&
         mkdir dir1 && for i in 1 2 3; do echo sub\$i >dir1/sub\$i; done" ||
         die "cannot write to /mnt/$v"
     STATE="$v: node3's brick down; 5 files in / and 3 in /dir1 written through the FUSE mount on node1"
     cap "heal_info_${v}_brick_down" 1 "gluster volume heal $v info"
+    cap "heal_count_${v}_brick_down" 1 "gluster volume heal $v statistics heal-count"
     # A brick names an entry by path only while its inode cache still links
     # the inode to its parent; a tiny cache makes it fall back to <gfid:...>.
     on 1 "gluster volume set $v network.inode-lru-limit 1" >/dev/null
@@ -247,6 +252,7 @@ for v in vrep vdisp; do
     wait_for 180 "$v healed" 'healed $v 3'
     STATE="$v: healed after the restart (heal info polled until every brick listed 0)"
     cap "heal_info_${v}_healed" 1 "gluster volume heal $v info"
+    cap "heal_count_${v}_healed" 1 "gluster volume heal $v statistics heal-count"
     on 1 "umount /mnt/$v" || die "cannot unmount /mnt/$v"
 done
 
@@ -275,6 +281,7 @@ cap glusterd_down_volume_info 1 'gluster volume info'
 cap glusterd_down_volume_info_vrep 1 'gluster volume info vrep'
 cap glusterd_down_peer_status 1 'gluster peer status'
 cap glusterd_down_volume_heal_vrep_info 1 'gluster volume heal vrep info'
+cap glusterd_down_heal_count_vrep 1 'gluster volume heal vrep statistics heal-count'
 cap glusterd_down_volume_set_vrep 1 'gluster volume set vrep nfs.disable on'
 on 1 'service glusterd start' >/dev/null
 wait_for 60 "glusterd back on node1" '[ "$(connected_peers 1)" -eq 2 ]'
