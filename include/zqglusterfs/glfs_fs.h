@@ -141,6 +141,20 @@ GLFS_API int extract_libgfapi_fops(libgfapi_fops* fops);
 // Writes the library, its handle and every entry's address at level 0.
 GLFS_API void log_libgfapi_fops(libgfapi_fops* fops, glfs_debug* log, const char* tag);
 
+// For a short-lived program on its way out (an operator's tool after a
+// heal-thread sizing). The library finishes some connections in the
+// background once their work is done (set_heal_thread_count's, after its
+// lock and lock file are released) and, at exit, waits for those
+// teardowns: about 11 s on GlusterFS 10, at most Spoolward/nGLFSFINITIMEOUT
+// and a second. Such a connection holds no file object, so no lock and no
+// open file: its teardown only frees the client's memory, threads and
+// sockets, which the exit frees as well. After this call the exit does not
+// wait for them; one still running is cut off with the process, and none
+// goes on past its glfs_fini into what the exit destroys. Connections the
+// program deletes itself are finished as always; until the exit nothing
+// changes. Process-wide; cannot be undone; safe from any thread.
+GLFS_API void glfs_skip_teardown_wait_at_exit();
+
 class glfs_file;
 
 // One libgfapi client on one volume through one volume-file server.

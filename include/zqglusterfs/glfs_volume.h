@@ -282,7 +282,8 @@ public:
     int get_blkdev(std::string name, zqpx_blkdev& record);
 
     // ---- heal information and heal threads (glfs_volume_heal.cpp) -----------
-    // All of them read "gluster volume heal <name> info". A listing from a
+    // All but read_heal_statistics_count read the listing "gluster volume
+    // heal <name> info", which costs about 1 ms per pending entry. A listing from a
     // command that failed as a whole (glusterd down, no such volume, volume
     // not started: gluster exits non-zero and prints its error on standard
     // output) is not heal information and reads as an empty listing; a brick
@@ -314,6 +315,25 @@ public:
     // deadline. `bricks_without_count` counts the bricks that are down.
     // Throws as get_heal_info().
     glfs_heal_count read_heal_info_count();
+    // The pending count of every brick added up, as the bricks' self-heal
+    // index holds it ("gluster volume heal <name> statistics heal-count"),
+    // in about 0.1 s whatever the backlog, where the listing takes about
+    // 1 ms per entry. `bricks_without_count` counts the bricks that gave
+    // none (down: "Brick is not connected"); they add nothing. A failed
+    // read is told apart from 0: `known` false, `count` 0 and `reason` what
+    // gluster printed instead ("Connection failed. ..." with glusterd down,
+    // "Volume V does not exist", "Volume V is not started"; a disperse
+    // volume: "... is not of type replicate", GlusterFS 10 counts only
+    // replicate volumes so), the deadline (150 s, registry
+    // nGlusterCommandTimeout), or that the command could not start. Never
+    // throws ZqException; memory does not grow with the backlog.
+    //
+    // An upper bound of the listing's count: the index can still hold
+    // entries that no longer need a heal (a GlusterFS user once saw 1,589
+    // here against 367 from "heal info summary" for the same brick). On a
+    // settled backlog the two agree. Right for sizing the heal threads;
+    // show it as an upper bound.
+    glfs_heal_count read_heal_statistics_count();
     // Sets "cluster.shd-max-threads" (replicate) or
     // "disperse.shd-max-threads" (disperse, distributed-disperse) to 1 for a
     // count up to 9, 2 up to 99, 4 from 100. The command's status: 0 on
@@ -321,10 +341,15 @@ public:
     int set_heal_threads(int heal_count);
     // Sizes the heal threads from the pending count while holding the
     // volume's lock file ".zqlt/global_lock_file" over a connection to the
-    // local glusterd; gives up at once when another node holds it. 0 on
-    // success or when registry value nDisableStrataplexHealThread is
-    // non-zero; -1 on any failure (a lock held elsewhere included). Never
-    // throws ZqException. The lock is released before the call returns; the
+    // local glusterd; gives up at once when another node holds it. The
+    // count is read_heal_statistics_count's, so the sizing costs the same
+    // at 50 or 500,000 pending entries; only when that cannot be read (on
+    // GlusterFS 10 always for a disperse volume) is it the listing's. When
+    // neither can be read nothing is set and the call fails, with a log
+    // line giving both reasons: a count that failed is not sized as a
+    // healthy volume's one thread. 0 on success or when registry value
+    // nDisableStrataplexHealThread is non-zero; -1 on any failure (a lock
+    // held elsewhere included). Never throws ZqException. The lock is released before the call returns; the
     // connection's teardown (about 11 s on GlusterFS 10) goes on in the
     // background, two at most: a call made while two are still running
     // waits for one of them (at most nGLFSFINITIMEOUT and a second).

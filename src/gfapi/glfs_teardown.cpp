@@ -37,6 +37,29 @@ struct fini_call {
 // Trivially destructible: a detached glfs_fini thread may return and
 // uncount its client while the process exits.
 std::atomic<int> g_abandoned_clients{0};
+std::atomic<bool> g_skip_exit_wait{false};
+
+// The exit gate of a deletion running in the background (see
+// skip_exit_wait); null on every other thread.
+thread_local std::unique_lock<std::mutex>* t_exit_gate = nullptr;
+
+// Leaves the running deletion's exit gate while glfs_fini runs, and takes
+// it again after: from then on, once the exit holds it, this thread stops
+// here and touches nothing the exit destroys.
+class outside_exit_gate {
+public:
+    outside_exit_gate() : gate_(t_exit_gate) {
+        if (gate_) gate_->unlock();
+    }
+    ~outside_exit_gate() {
+        if (gate_) gate_->lock();
+    }
+    outside_exit_gate(const outside_exit_gate&) = delete;
+    outside_exit_gate& operator=(const outside_exit_gate&) = delete;
+
+private:
+    std::unique_lock<std::mutex>* gate_;
+};
 
 // The deletions handed over and not yet ended. Never destroyed: a detached
 // deletion thread may still touch it while the process exits.
@@ -46,6 +69,9 @@ struct background_state {
     int running = 0;
     std::vector<std::thread> threads;    // not yet joined
     std::vector<std::thread::id> ended;  // of those, the ones that reported their end
+    // Held by each deletion but while it waits for glfs_fini, and for good
+    // by an exit that does not wait for them.
+    std::mutex exit_gate;
     // Joins the threads that have reported their end; with the mutex held.
     // Each has nothing left to do but return, so the joins are short.
     void join_ended() {
@@ -75,6 +101,16 @@ background_state& background() {
 // destroyed before them.
 struct exit_wait {
     ~exit_wait() {
+        if (g_skip_exit_wait.load()) {
+            // Kept until the process is gone: no deletion goes on past
+            // its glfs_fini.
+            background().exit_gate.lock();
+            background_state& state = background();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            for (std::thread& t : state.threads) t.detach();
+            state.threads.clear();
+            return;
+        }
         std::chrono::milliseconds bound;
         {
             background_state& state = background();
@@ -121,6 +157,7 @@ fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound) {
     }
     bool done;
     {
+        const outside_exit_gate waiting;
         std::unique_lock<std::mutex> lock(call->mutex);
         done = call->done_cv.wait_for(lock, bound, [&] { return call->done; });
         // Counted under the lock the thread reports under, so its late
@@ -160,7 +197,12 @@ void delete_in_background(std::unique_ptr<glfs_fs> fs) {
                 // The thread reports its end under the mutex held here, so
                 // it cannot do so before it is on the list.
                 state.threads.emplace_back([raw, &state] {
-                    delete raw;
+                    {
+                        std::unique_lock<std::mutex> gate(state.exit_gate);
+                        t_exit_gate = &gate;
+                        delete raw;
+                        t_exit_gate = nullptr;
+                    }
                     std::lock_guard<std::mutex> ended(state.mutex);
                     --state.running;
                     state.ended.push_back(std::this_thread::get_id());
@@ -184,6 +226,10 @@ bool wait_for_background_deletions(std::chrono::milliseconds bound) {
     return idle;
 }
 
+void skip_exit_wait() {
+    g_skip_exit_wait.store(true);
+}
+
 int background_deletions() {
     background_state& state = background();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -191,3 +237,7 @@ int background_deletions() {
 }
 
 }  // namespace glfs_gfapi
+
+void glfs_skip_teardown_wait_at_exit() {
+    glfs_gfapi::skip_exit_wait();
+}

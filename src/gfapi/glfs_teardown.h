@@ -49,11 +49,22 @@ fini_outcome finish_client(glfs_t* handle, std::chrono::milliseconds bound);
 
 // Deletes `fs` on a thread of its own, so that the caller does not wait for
 // its teardown (which is itself bounded). The connection must hold no file
-// objects any more. At most two run at once: while two are running the
-// caller waits for one to end (at most the teardown bound and a second),
-// and past that finishes `fs` itself. At process exit the library waits for these deletions,
-// up to the teardown bound and a second more.
+// objects any more, and so no lock and no open file. At most two run at
+// once: while two are running the caller waits for one to end (at most the
+// teardown bound and a second), and past that finishes `fs` itself. At
+// process exit the library waits for these deletions, up to the teardown
+// bound and a second more, unless skip_exit_wait() was called.
 void delete_in_background(std::unique_ptr<glfs_fs> fs);
+
+// Makes the exit not wait for the deletions handed to
+// delete_in_background (glfs_skip_teardown_wait_at_exit, glfs_fs.h). So
+// that none of them touches what the exit destroys, a deletion runs under
+// an exit gate that it leaves only while it waits for glfs_fini: the exit
+// takes the gate (waiting at most for a log line or a free) and keeps it,
+// and a deletion that comes back from glfs_fini then waits there until the
+// process is gone. glfs_fini itself touches nothing of the library's but
+// the teardown's own never-destroyed state.
+void skip_exit_wait();
 
 // Waits until no deletion handed to delete_in_background is running, at
 // most `bound`. True when none is left.

@@ -1,5 +1,6 @@
-// glfs_volume: heal information (the listing of "gluster volume heal V info")
-// and the sizing of the self-heal threads under the volume's lock file.
+// glfs_volume: heal information (the listing of "gluster volume heal V info"
+// and the bricks' counts of "... statistics heal-count") and the sizing of
+// the self-heal threads under the volume's lock file.
 #include <sys/stat.h>
 
 #include <charconv>
@@ -79,12 +80,18 @@ private:
     glfs_lines_outcome outcome_;
 };
 
+// Why a read of a command of `kind` failed, for a caller to show: what
+// gluster printed instead (its start), or the deadline that stopped `what`.
+std::string read_failure(const glfs_lines_outcome& outcome, const glfs_command_kind& kind, const char* what) {
+    if (outcome.status == 124)
+        return std::string(what) + " did not end within its deadline of " + std::to_string(outcome.deadline_seconds) +
+               " s (registry " + kind.deadline->name + ")";
+    if (!outcome.start.empty()) return outcome.kept();
+    return "gluster exited with status " + std::to_string(outcome.status) + " and printed nothing";
+}
+
 std::string heal_listing::failure() const {
-    if (outcome_.status == 124)
-        return "the listing did not end within its deadline of " + std::to_string(outcome_.deadline_seconds) +
-               " s (registry nGlusterHealListingTimeout)";
-    if (!outcome_.start.empty()) return outcome_.kept();
-    return "gluster exited with status " + std::to_string(outcome_.status) + " and printed nothing";
+    return read_failure(outcome_, glfs_kind::heal_listing, "the listing");
 }
 
 template <typename OnLine>
@@ -106,35 +113,92 @@ bool heal_listing::read(glfs_debug& log, const std::string& volume, OnLine&& on_
     return true;
 }
 
-// Every brick's "Number of entries" added up, line by line; "-" (a brick
-// that is down) is not a number and adds nothing, and is counted apart.
+// What a "Number of entries: N" line says, in both outputs that print one.
+enum class entries_line {
+    other,       // not such a line
+    number,      // a count, in `count` (UINT_MAX past what can be reported)
+    not_number,  // "-" (a brick that is down) or anything else
+};
+
+entries_line read_entries_line(std::string_view line, uint64_t& count) {
+    static const std::string_view kCountLine = "Number of entries";
+    // The lines are trimmed, so only one that starts with the name can
+    // split into it; the others need no split.
+    if (line.substr(0, kCountLine.size()) != kCountLine) return entries_line::other;
+    std::string name;
+    std::string value;
+    if (zqpx_utils::get_name_value_pair(std::string(line), name, value) != 0 || name != kCountLine)
+        return entries_line::other;
+    if (!zqpx_utils::is_number(value)) return entries_line::not_number;
+    const auto parsed = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (parsed.ec != std::errc() || count > UINT_MAX) count = UINT_MAX;  // more than can be reported
+    return entries_line::number;
+}
+
+// A sum of brick counts that stops at UINT_MAX.
+class saturating_total {
+public:
+    void add(uint64_t count) { total_ = total_ + count < UINT_MAX ? total_ + count : UINT_MAX; }
+    unsigned int value() const { return static_cast<unsigned int>(total_); }
+
+private:
+    uint64_t total_ = 0;
+};
+
+// Every brick's "Number of entries" of the listing added up, line by line;
+// "-" (a brick that is down) is not a number and adds nothing, and is
+// counted apart.
 class pending_entries {
 public:
     unsigned int without_count() const { return without_count_; }
 
     void add(std::string_view line) {
-        static const std::string_view kCountLine = "Number of entries";
-        if (total_ >= UINT_MAX) return;  // saturated: nothing more to read
-        // The lines are trimmed, so only one that starts with the name can
-        // split into it; the others need no split.
-        if (line.substr(0, kCountLine.size()) != kCountLine) return;
-        std::string name;
-        std::string value;
-        if (zqpx_utils::get_name_value_pair(std::string(line), name, value) != 0 || name != kCountLine) return;
-        if (!zqpx_utils::is_number(value)) {
-            ++without_count_;
+        uint64_t count = 0;
+        switch (read_entries_line(line, count)) {
+            case entries_line::number:
+                total_.add(count);
+                break;
+            case entries_line::not_number:
+                ++without_count_;
+                break;
+            case entries_line::other:
+                break;
+        }
+    }
+    unsigned int total() const { return total_.value(); }
+
+private:
+    saturating_total total_;
+    unsigned int without_count_ = 0;
+};
+
+// The brick sections of "gluster volume heal V statistics heal-count":
+// "Brick host:/path", then "Number of entries: N"; a brick that is down
+// has "Status: Brick is not connected" and "No gathered input for this
+// brick" instead, and so no count. Each section's first count is added up.
+class brick_counts {
+public:
+    void add(std::string_view line) {
+        if (line.substr(0, 6) == "Brick ") {
+            ++bricks_;
+            section_counted_ = false;
             return;
         }
         uint64_t count = 0;
-        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), count);
-        if (parsed.ec != std::errc()) count = UINT_MAX;  // out of range: more than can be reported
-        total_ += count < UINT_MAX ? count : UINT_MAX;
+        if (bricks_ == 0 || section_counted_ || read_entries_line(line, count) != entries_line::number) return;
+        section_counted_ = true;
+        ++counted_;
+        total_.add(count);
     }
-    unsigned int total() const { return total_ < UINT_MAX ? static_cast<unsigned int>(total_) : UINT_MAX; }
+    unsigned int bricks() const { return bricks_; }
+    unsigned int without_count() const { return bricks_ - counted_; }
+    unsigned int total() const { return total_.value(); }
 
 private:
-    uint64_t total_ = 0;
-    unsigned int without_count_ = 0;
+    unsigned int bricks_ = 0;
+    unsigned int counted_ = 0;
+    bool section_counted_ = false;
+    saturating_total total_;
 };
 
 std::string heal_thread_option(glfs_volume_type type) {
@@ -155,15 +219,29 @@ const char* heal_thread_count(int heal_count) {
     return "4";
 }
 
-// The number of pending heal entries of `volume`, in `count`; false when
-// the listing failed (its command exited non-zero), which says nothing of
-// the backlog.
-bool read_pending_count(glfs_debug& log, const std::string& volume, unsigned int& count) {
-    heal_listing listing;
-    pending_entries pending;
-    if (!listing.read(log, volume, [&pending](std::string_view line) { pending.add(line); })) return false;
-    count = pending.total();
-    return true;
+// The pending count the sizing goes by, in `count`: the bricks' own counts
+// (statistics heal-count), which cost the same whatever the backlog; the
+// listing's count only when those cannot be read (GlusterFS 10 gives them
+// for replicate volumes only). False, with a line under `tag` saying why,
+// when neither can be read: that says nothing of the backlog, so nothing
+// may be sized from it. Throws as the listing when it cannot start.
+bool sizing_count(glfs_volume& volume, glfs_debug& log, const char* tag, unsigned int& count) {
+    const glfs_heal_count fast = volume.read_heal_statistics_count();
+    if (fast.known) {
+        count = fast.count;
+        return true;
+    }
+    const std::string name = volume.get_vol_name();
+    log.logMessage(tag, 0, "Heal count of volume [%s] not read from statistics heal-count [%s]; using the heal listing",
+                   name.c_str(), fast.reason.c_str());
+    const glfs_heal_count listed = volume.read_heal_info_count();
+    if (listed.known) {
+        count = listed.count;
+        return true;
+    }
+    log.logMessage(tag, 0, "Heal information of volume [%s] could not be read; heal threads not set [%s]",
+                   name.c_str(), listed.reason.c_str());
+    return false;
 }
 
 // The sizing's connection is handed to a teardown thread when the sizing
@@ -243,6 +321,47 @@ glfs_heal_count glfs_volume::read_heal_info_count() {
     return result;
 }
 
+glfs_heal_count glfs_volume::read_heal_statistics_count() {
+    static const char* const tag = "glfs_volume::read_heal_statistics_count";
+    // GlusterFS 10 prints this command's refusals ("Volume V does not
+    // exist", "... is not of type replicate") on standard error, which a
+    // pipe does not carry: they join the output, to be told as the reason.
+    const glfs_command command = glfs_command(glfs_kind::gluster_query, "gluster volume heal")
+                                     .arg(m_volName)
+                                     .text(" statistics heal-count 2>&1");
+    m_log.logMessage(tag, 0, "Running %s command.", command.c_str());
+    glfs_heal_count result;
+    brick_counts counts;
+    glfs_lines_outcome outcome;
+    try {
+        outcome = command.read_lines(
+            tag, kSourceFile,
+            [&](const char*) { m_log.logMessage(tag, 0, "Failed to execute command [%s].", command.c_str()); },
+            [&counts](std::string_view line) { counts.add(glfs_text::trimmed(line)); });
+    } catch (const ZqException&) {
+        // A reader of a count: a command that cannot start is one more
+        // failed read.
+        result.reason = "Failed to execute command " + command.str();
+        return result;
+    }
+    if (!outcome.ok()) {
+        result.reason = read_failure(outcome, glfs_kind::gluster_query, "statistics heal-count");
+    } else if (counts.bricks() == 0) {
+        // Exit 0 without a brick section is no count of anything.
+        result.reason = "no brick count in the output [" + outcome.kept() + "]";
+    }
+    if (!result.reason.empty()) {
+        m_log.logMessage(tag, -1, "Command [%s] gave no heal count [%s]", command.c_str(), result.reason.c_str());
+        return result;
+    }
+    result.known = true;
+    result.count = counts.total();
+    result.bricks_without_count = counts.without_count();
+    m_log.logMessage(tag, 2, "Volume [%s] pending heal count [%u] from [%u] bricks, [%u] without a count",
+                     m_volName.c_str(), result.count, counts.bricks(), result.bricks_without_count);
+    return result;
+}
+
 int glfs_volume::set_heal_threads(int heal_count) {
     static const char* const tag = "glfs_volume::set_heal_threads";
     const std::string option = heal_thread_option(m_volType);
@@ -278,14 +397,10 @@ int glfs_volume::set_heal_thread_count() {
             }
             m_log.logMessage(tag, 0, "Setting heal thread; [%s] value is [%d].", kSizingSwitch, off);
         }
-        // A listing that failed (as it does when a large backlog makes the
-        // command fail) is no count of 0: nothing is sized from it.
         unsigned int pending = 0;
-        if (!read_pending_count(m_log, m_volName, pending)) {
-            m_log.logMessage(tag, 0, "Heal information of volume [%s] could not be read; heal threads not set",
-                             m_volName.c_str());
-            return -1;
-        }
+        // A count that could not be read is no count of 0: nothing is
+        // sized from it.
+        if (!sizing_count(*this, m_log, tag, pending)) return -1;
         const int heal_count = pending > INT_MAX ? INT_MAX : static_cast<int>(pending);
 
         // Declared in this order so that every way out releases the lock,

@@ -39,6 +39,17 @@ inline zqhost::testing::ScriptedResponse capture(const std::string& name) {
     return r;
 }
 
+// The same capture as a command run with "2>&1" prints it: standard error
+// joined to standard output. Each of these captures printed on one of the
+// two only (checked), so no interleaving had to be guessed.
+inline zqhost::testing::ScriptedResponse capture_merged(const std::string& name) {
+    zqhost::testing::ScriptedResponse r = capture(name);
+    EXPECT_TRUE(r.out.empty() || r.err.empty()) << name << " printed on both streams";
+    r.out += r.err;
+    r.err.clear();
+    return r;
+}
+
 // Path of the node file captured as files/<name>.
 inline std::string captured_file(const std::string& name) {
     return data_dir() + "files/" + name;

@@ -4,6 +4,7 @@
 // the fake libgfapi (the order of every release included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "gfapi/gfapi_test_support.h"
+#include "glfs_fs.h"
 #include "glfs_teardown.h"
 #include "glfs_volume.h"
 #include "support/gluster10.h"
@@ -406,6 +408,221 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"empty output", "", 0}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return "case" + std::to_string(info.index); });
 
+// ---- the bricks' own counts (statistics heal-count) -------------------------
+
+const char* const kStatisticsTag = "glfs_volume::read_heal_statistics_count";
+
+std::string statistics_command(const std::string& volume) {
+    return "gluster volume heal " + volume + " statistics heal-count 2>&1";
+}
+
+const char* const kNotReplicate =
+    "Gathering count of entries to be healed on volume vdisp has been unsuccessful: This command is supported for "
+    "only volume of replicated type. Volume vdisp is not of type replicate";
+
+struct StatisticsCase {
+    const char* capture;
+    const char* volume;
+    bool known;
+    unsigned int count;
+    unsigned int bricks_down;
+    const char* reason;
+};
+std::ostream& operator<<(std::ostream& os, const StatisticsCase& c) {
+    return os << c.capture;
+}
+
+class CapturedStatistics : public ::testing::TestWithParam<StatisticsCase> {};
+
+TEST_P(CapturedStatistics, ReadsTheBricksCountsOrWhyNot) {
+    const StatisticsCase& c = GetParam();
+    HostFakes fakes;
+    fakes.runner.on_exact(statistics_command(c.volume), gluster10::capture_merged(c.capture));
+    glfs_volume volume(c.volume, "", GLFS_VOL_REPLICATE);
+    const glfs_heal_count read = volume.read_heal_statistics_count();
+    EXPECT_EQ(read.known, c.known);
+    EXPECT_EQ(read.count, c.count);
+    EXPECT_EQ(read.bricks_without_count, c.bricks_down);
+    EXPECT_EQ(read.reason, c.reason);
+    EXPECT_EQ(fakes.runner.commands(), Strings{statistics_command(c.volume)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gluster10, CapturedStatistics,
+    ::testing::Values(
+        StatisticsCase{"heal_count_vrep_healthy", "vrep", true, 0, 0, ""},
+        StatisticsCase{"heal_count_vrep_healed", "vrep", true, 0, 0, ""},
+        // The brick that is down prints no count at all ("No gathered input
+        // for this brick"); the two others list 10 each.
+        StatisticsCase{"heal_count_vrep_brick_down_empty", "vrep", true, 0, 1, ""},
+        StatisticsCase{"heal_count_vrep_brick_down", "vrep", true, 20, 1, ""},
+        // GlusterFS 10 counts replicate volumes only: exit 1, on standard
+        // error, whatever the disperse volume's state.
+        StatisticsCase{"heal_count_vdisp_healthy", "vdisp", false, 0, 0, kNotReplicate},
+        StatisticsCase{"heal_count_vdisp_brick_down", "vdisp", false, 0, 0, kNotReplicate},
+        StatisticsCase{"heal_count_vdisp_healed", "vdisp", false, 0, 0, kNotReplicate},
+        StatisticsCase{"heal_count_nosuchvol", "nosuchvol", false, 0, 0,
+                       "Gathering count of entries to be healed on volume nosuchvol has been unsuccessful: Volume "
+                       "nosuchvol does not exist"},
+        StatisticsCase{"heal_count_vdist_not_started", "vdist", false, 0, 0,
+                       "Gathering count of entries to be healed on volume vdist has been unsuccessful: Volume vdist "
+                       "is not started."},
+        // This one on standard output.
+        StatisticsCase{"glusterd_down_heal_count_vrep", "vrep", false, 0, 0,
+                       "Connection failed. Please check if gluster daemon is operational."}),
+    [](const ::testing::TestParamInfo<StatisticsCase>& info) { return std::string(info.param.capture); });
+
+// The same pool state read both ways: the bricks' counts and the listing
+// agree on a settled backlog, brick down included.
+TEST(HealStatistics, AgreesWithTheListingOnTheCapturedStates) {
+    const struct {
+        const char* statistics;
+        const char* listing;
+    } states[] = {
+        {"heal_count_vrep_healthy", "heal_info_vrep_healthy"},
+        {"heal_count_vrep_brick_down_empty", "heal_info_vrep_brick_down_empty"},
+        {"heal_count_vrep_brick_down", "heal_info_vrep_brick_down"},
+        {"heal_count_vrep_healed", "heal_info_vrep_healed"},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.statistics);
+        HostFakes fakes;
+        fakes.runner.on_exact(statistics_command("vrep"), gluster10::capture_merged(state.statistics));
+        fakes.runner.on_exact(listing_command("vrep"), gluster10::capture(state.listing));
+        glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+        const glfs_heal_count fast = volume.read_heal_statistics_count();
+        const glfs_heal_count listed = volume.read_heal_info_count();
+        ASSERT_TRUE(fast.known && listed.known);
+        EXPECT_EQ(fast.count, listed.count);
+        EXPECT_EQ(fast.bricks_without_count, listed.bricks_without_count);
+    }
+}
+
+struct StatisticsOutputCase {
+    const char* name;
+    ScriptedResponse answer;
+    bool known;
+    unsigned int count;
+    unsigned int bricks_down;
+    std::string reason;
+};
+std::ostream& operator<<(std::ostream& os, const StatisticsOutputCase& c) {
+    return os << c.name;
+}
+
+class StatisticsOutput : public ::testing::TestWithParam<StatisticsOutputCase> {};
+
+TEST_P(StatisticsOutput, CountsEachBrickOnce) {
+    const StatisticsOutputCase& c = GetParam();
+    HostFakes fakes;
+    fakes.runner.on_exact(statistics_command("v"), c.answer);
+    glfs_volume volume("v", "", GLFS_VOL_REPLICATE);
+    const glfs_heal_count read = volume.read_heal_statistics_count();
+    EXPECT_EQ(read.known, c.known);
+    EXPECT_EQ(read.count, c.count);
+    EXPECT_EQ(read.bricks_without_count, c.bricks_down);
+    EXPECT_EQ(read.reason, c.reason);
+}
+
+std::string brick_sections(std::initializer_list<const char*> counts) {
+    std::string text = "Gathering count of entries to be healed on volume v has been successful \n\n";
+    int i = 0;
+    for (const char* n : counts) {
+        text += "Brick n" + std::to_string(++i) + ":/b\n";
+        text += n ? std::string("Number of entries: ") + n + "\n\n"
+                  : std::string("Status: Brick is not connected\nNo gathered input for this brick\n\n");
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StatisticsOutput,
+    ::testing::Values(
+        // Equal counts each count (a set of lines would count 5 once).
+        StatisticsOutputCase{"5, 5 and 3", {0, brick_sections({"5", "5", "3"}), ""}, true, 13, 0, ""},
+        StatisticsOutputCase{"two down", {0, brick_sections({nullptr, "4", nullptr}), ""}, true, 4, 2, ""},
+        StatisticsOutputCase{"not a number", {0, brick_sections({"-", "7x", "2"}), ""}, true, 2, 2, ""},
+        StatisticsOutputCase{"saturates", {0, brick_sections({"4294967295", "1"}), ""}, true, UINT_MAX, 0, ""},
+        StatisticsOutputCase{
+            "beyond 64 bits", {0, brick_sections({"99999999999999999999999"}), ""}, true, UINT_MAX, 0, ""},
+        // A section's first count only; a count before any brick is none.
+        StatisticsOutputCase{"second count in a section",
+                             {0, "Number of entries: 9\nBrick a:/b\nNumber of entries: 1\nNumber of entries: 5\n", ""},
+                             true,
+                             1,
+                             0,
+                             ""},
+        // Exit 0 without any brick counts nothing: no count of 0.
+        StatisticsOutputCase{"no brick", {0, "Gathering count of entries ... successful\n", ""}, false, 0, 0,
+                             "no brick count in the output [Gathering count of entries ... successful]"},
+        StatisticsOutputCase{"empty", {0, "", ""}, false, 0, 0, "no brick count in the output []"},
+        // Counts printed by a command that then failed are dropped.
+        StatisticsOutputCase{"exit 1 after counts", {1, brick_sections({"3"}), ""}, false, 0, 0,
+                             "Gathering count of entries to be healed on volume v has been successful Brick n1:/b "
+                             "Number of entries: 3"},
+        StatisticsOutputCase{"deadline",
+                             {0, brick_sections({"3"}), "", zqhost::ExitKind::timed_out},
+                             false,
+                             0,
+                             0,
+                             "statistics heal-count did not end within its deadline of 150 s (registry "
+                             "nGlusterCommandTimeout)"},
+        StatisticsOutputCase{"cannot start", ScriptedResponse::failed_start(ENOENT), false, 0, 0,
+                             "Failed to execute command gluster volume heal v statistics heal-count 2>&1"}),
+    [](const ::testing::TestParamInfo<StatisticsOutputCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(HealStatistics, RunsOneReadingCommandAndLogs) {
+    HostFakes fakes;
+    fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "2");
+    fakes.registry->set("Spoolward", "nGlusterCommandTimeout", "33");
+    zqhost::testing::ScriptedRunner& runner = fakes.runner;
+    runner.on_exact(statistics_command("vrep"), gluster10::capture_merged("heal_count_vrep_brick_down"));
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    fakes.log.clear();
+    EXPECT_TRUE(volume.read_heal_statistics_count().known);
+    EXPECT_EQ(runner.commands(), Strings{statistics_command("vrep")});
+    EXPECT_EQ(fakes.log.messages_with_tag(kStatisticsTag),
+              (Strings{"Running gluster volume heal vrep statistics heal-count 2>&1 command.",
+                       "Volume [vrep] pending heal count [20] from [3] bricks, [1] without a count"}));
+    // An ordinary gluster read: its deadline is the gluster commands' one.
+    runner.on_exact(statistics_command("vrep"), ScriptedResponse{0, "", "", zqhost::ExitKind::timed_out});
+    EXPECT_EQ(volume.read_heal_statistics_count().reason,
+              "statistics heal-count did not end within its deadline of 33 s (registry nGlusterCommandTimeout)");
+}
+
+TEST(HealStatistics, FailureIsLoggedAndNothingThrows) {
+    HostFakes fakes;
+    fakes.runner.on_exact(statistics_command("vdisp"), gluster10::capture_merged("heal_count_vdisp_healthy"));
+    glfs_volume volume("vdisp", "", GLFS_VOL_DISPERSE);
+    fakes.log.clear();
+    EXPECT_FALSE(volume.read_heal_statistics_count().known);
+    const auto lines = fakes.log.lines_with_tag(kStatisticsTag);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].level, -1);
+    EXPECT_EQ(lines[1].message, "Command [gluster volume heal vdisp statistics heal-count 2>&1] gave no heal count [" +
+                                    std::string(kNotReplicate) + "]");
+}
+
+// The volume name is quoted; one gluster would read as its own option
+// runs nothing and reads as a failed count.
+TEST(HealStatistics, VolumeNameIsQuotedOrRefused) {
+    {
+        HostFakes fakes;
+        fakes.runner.on_exact("gluster volume heal 'v;rm -rf x' statistics heal-count 2>&1",
+                              gluster10::capture_merged("heal_count_vrep_healthy"));
+        glfs_volume volume("v;rm -rf x", "", GLFS_VOL_REPLICATE);
+        EXPECT_TRUE(volume.read_heal_statistics_count().known);
+    }
+    {
+        HostFakes fakes;
+        glfs_volume volume("--version", "", GLFS_VOL_REPLICATE);
+        const glfs_heal_count read = volume.read_heal_statistics_count();
+        EXPECT_FALSE(read.known);
+        EXPECT_EQ(read.reason, "Failed to execute command gluster volume heal --version statistics heal-count 2>&1");
+        EXPECT_TRUE(fakes.runner.commands().empty());
+    }
+}
+
 // ---- set_heal_threads ------------------------------------------------------
 
 struct ThreadCase {
@@ -494,6 +711,8 @@ protected:
         zqhost::HostBackends b;
         b.runner = &snapshot_;
         scope_ = std::make_unique<zqhost::ScopedHostBackend>(b);
+        // The bricks' counts and the listing of one state: 20 pending.
+        host_.runner.on_exact(statistics_command("vrep"), gluster10::capture_merged("heal_count_vrep_brick_down"));
         host_.runner.on_exact("gluster volume heal vrep info", gluster10::capture("heal_info_vrep_brick_down"));
     }
     void TearDown() override {
@@ -531,7 +750,7 @@ TEST_F(HealSizing, SetsTheThreadsWhileHoldingTheLock) {
     host_.runner.on_exact(kSetCommand, ScriptedResponse{});
     glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
     EXPECT_EQ(volume.set_heal_thread_count(), 0);
-    EXPECT_EQ(host_.runner.commands(), (Strings{"gluster volume heal vrep info", kSetCommand}));
+    EXPECT_EQ(host_.runner.commands(), (Strings{statistics_command("vrep"), kSetCommand}));
     const Strings locked = concat({kConnect,
                                    {"glfs_stat .zqlt", "glfs_mkdir .zqlt 644",
                                     "glfs_creat .zqlt/global_lock_file 66 644", "glfs_posix_lock 6 1 0 0 0"}});
@@ -576,7 +795,7 @@ TEST_F(HealSizing, LockDirectoryMadeMeanwhileByAnotherNodeIsUsed) {
     EXPECT_EQ(volume.set_heal_thread_count(), 0);
     EXPECT_EQ(g_stat_calls, 2);
     EXPECT_EQ(gfapi_test::fake_calls_of({"glfs_mkdir"}), (Strings{"glfs_mkdir .zqlt 755", "glfs_mkdir .zqlt 644"}));
-    EXPECT_EQ(host_.runner.commands(), (Strings{"gluster volume heal vrep info", kSetCommand}));
+    EXPECT_EQ(host_.runner.commands(), (Strings{statistics_command("vrep"), kSetCommand}));
 }
 
 struct FailureCase {
@@ -602,8 +821,8 @@ TEST_P(HealSizingFailure, ReturnsMinusOneAndReleasesInOrder) {
     glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
     EXPECT_EQ(volume.set_heal_thread_count(), -1) << c.name;
     teardowns_done();
-    const Strings expected_commands = c.option_runs ? Strings{"gluster volume heal vrep info", kSetCommand}
-                                                    : Strings{"gluster volume heal vrep info"};
+    const Strings expected_commands =
+        c.option_runs ? Strings{statistics_command("vrep"), kSetCommand} : Strings{statistics_command("vrep")};
     EXPECT_EQ(host_.runner.commands(), expected_commands) << c.name;
     const Strings calls = volume_calls();
     ASSERT_GE(calls.size(), c.tail.size()) << c.name;
@@ -666,30 +885,144 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(HealSizing, ListingThatCannotStartStopsBeforeAnyConnection) {
+    host_.runner.on_exact(statistics_command("vrep"), gluster10::capture_merged("glusterd_down_heal_count_vrep"));
     host_.runner.on_exact("gluster volume heal vrep info", ScriptedResponse::failed_start(ENOENT));
     glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
     EXPECT_EQ(volume.set_heal_thread_count(), -1);
     EXPECT_TRUE(fake_calls().empty());
-    EXPECT_EQ(host_.log.messages_with_tag(kSizingTag), Strings{"Failed to set heal thread count for volume [vrep]"});
+    EXPECT_EQ(host_.log.messages_with_tag(kSizingTag),
+              (Strings{"Heal count of volume [vrep] not read from statistics heal-count [Connection failed. Please "
+                       "check if gluster daemon is operational.]; using the heal listing",
+                       "Failed to set heal thread count for volume [vrep]"}));
 }
 
-// A listing that failed says nothing of the backlog: no count of 0, no
-// option, no connection; the sizing reports the failure.
-TEST_F(HealSizing, FailedListingSetsNothing) {
-    for (const char* capture :
-         {"glusterd_down_volume_heal_vrep_info", "volume_heal_vdist_info_not_started", "volume_heal_nosuchvol_info"}) {
-        SCOPED_TRACE(capture);
-        host_.runner.on_exact("gluster volume heal vrep info", gluster10::capture(capture));
+// Counts that failed say nothing of the backlog: no count of 0, no
+// option, no connection; the sizing reports the failure with both reasons.
+TEST_F(HealSizing, FailedCountsSetNothing) {
+    const struct {
+        const char* statistics;
+        const char* listing;
+        const char* listing_said;
+    } states[] = {
+        {"glusterd_down_heal_count_vrep", "glusterd_down_volume_heal_vrep_info",
+         "Connection failed. Please check if gluster daemon is operational."},
+        {"heal_count_vdist_not_started", "volume_heal_vdist_info_not_started",
+         "vdist: Not able to fetch volfile from glusterd Volume heal failed."},
+        {"heal_count_nosuchvol", "volume_heal_nosuchvol_info", "Volume nosuchvol does not exist Volume heal failed."},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.statistics);
+        const ScriptedResponse statistics = gluster10::capture_merged(state.statistics);
+        host_.runner.on_exact(statistics_command("vrep"), statistics);
+        host_.runner.on_exact("gluster volume heal vrep info", gluster10::capture(state.listing));
         host_.runner.clear_commands();
         host_.log.clear();
         glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
         EXPECT_EQ(volume.set_heal_thread_count(), -1);
-        EXPECT_EQ(host_.runner.commands(), Strings{"gluster volume heal vrep info"});
+        EXPECT_EQ(host_.runner.commands(), (Strings{statistics_command("vrep"), "gluster volume heal vrep info"}));
         EXPECT_TRUE(fake_calls().empty());
+        std::string statistics_said = statistics.out.substr(0, statistics.out.find_last_not_of('\n') + 1);
+        std::replace(statistics_said.begin(), statistics_said.end(), '\n', ' ');
         EXPECT_EQ(host_.log.messages_with_tag(kSizingTag),
-                  Strings{"Heal information of volume [vrep] could not be read; heal threads not set"});
+                  (Strings{"Heal count of volume [vrep] not read from statistics heal-count [" + statistics_said +
+                               "]; using the heal listing",
+                           "Heal information of volume [vrep] could not be read; heal threads not set [" +
+                               std::string(state.listing_said) + "]"}));
     }
 }
+
+// An answer, read when the test runs (captures are files).
+using Answer = std::function<ScriptedResponse()>;
+Answer merged(const char* capture) {
+    return [capture] { return gluster10::capture_merged(capture); };
+}
+Answer captured(const char* capture) {
+    return [capture] { return gluster10::capture(capture); };
+}
+Answer stopped_at_deadline() {
+    return [] { return ScriptedResponse{0, "", "", zqhost::ExitKind::timed_out}; };
+}
+
+// Which count the sizing goes by: the bricks' own whenever they give one
+// (the listing is not run), the listing's only when they do not.
+struct CountSourceCase {
+    const char* name;
+    Answer statistics;
+    Answer listing;
+    int result;
+    Strings commands;  // in order; the option's value shows the count used
+    Strings sizing_log;
+};
+std::ostream& operator<<(std::ostream& os, const CountSourceCase& c) {
+    return os << c.name;
+}
+
+class HealSizingCount : public HealSizing, public ::testing::WithParamInterface<CountSourceCase> {};
+
+TEST_P(HealSizingCount, GoesByTheBricksCountsElseTheListing) {
+    const CountSourceCase& c = GetParam();
+    for (const char* threads : {"1", "2", "4"})
+        host_.runner.on_exact(std::string("gluster volume set vrep cluster.shd-max-threads ") + threads,
+                              ScriptedResponse{});
+    host_.runner.on_exact(statistics_command("vrep"), c.statistics());
+    host_.runner.on_exact("gluster volume heal vrep info", c.listing());
+    glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+    EXPECT_EQ(volume.set_heal_thread_count(), c.result);
+    teardowns_done();
+    EXPECT_EQ(host_.runner.commands(), c.commands);
+    EXPECT_EQ(host_.log.messages_with_tag(kSizingTag), c.sizing_log);
+    // A connection (and the lock) only when something is set.
+    EXPECT_EQ(fake_gfapi_count("glfs_init"), c.result == 0 ? 1 : 0);
+}
+
+const std::string kStatistics = "gluster volume heal vrep statistics heal-count 2>&1";
+const std::string kListing = "gluster volume heal vrep info";
+const std::string kSetTo = "gluster volume set vrep cluster.shd-max-threads ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, HealSizingCount,
+    ::testing::Values(
+        // 20 from the bricks, where the listing would say 0.
+        CountSourceCase{"bricks' count",
+                        merged("heal_count_vrep_brick_down"),
+                        captured("heal_info_vrep_healthy"),
+                        0,
+                        {kStatistics, kSetTo + "2"},
+                        {}},
+        // 0 from the bricks is a count too.
+        CountSourceCase{"bricks' count of 0",
+                        merged("heal_count_vrep_healthy"),
+                        captured("heal_info_vrep_brick_down"),
+                        0,
+                        {kStatistics, kSetTo + "1"},
+                        {}},
+        // A disperse volume on GlusterFS 10: the listing's 20.
+        CountSourceCase{"refused: the listing's count",
+                        merged("heal_count_vdisp_brick_down"),
+                        captured("heal_info_vdisp_brick_down_gfid"),
+                        0,
+                        {kStatistics, kListing, kSetTo + "2"},
+                        {"Heal count of volume [vrep] not read from statistics heal-count [" +
+                         std::string(kNotReplicate) + "]; using the heal listing"}},
+        CountSourceCase{"deadline: the listing's count",
+                        stopped_at_deadline(),
+                        captured("heal_info_vrep_healthy"),
+                        0,
+                        {kStatistics, kListing, kSetTo + "1"},
+                        {"Heal count of volume [vrep] not read from statistics heal-count [statistics heal-count did "
+                         "not end within its deadline of 150 s (registry nGlusterCommandTimeout)]; using the heal "
+                         "listing"}},
+        CountSourceCase{"both stopped at their deadline",
+                        stopped_at_deadline(),
+                        stopped_at_deadline(),
+                        -1,
+                        {kStatistics, kListing},
+                        {"Heal count of volume [vrep] not read from statistics heal-count [statistics heal-count did "
+                         "not end within its deadline of 150 s (registry nGlusterCommandTimeout)]; using the heal "
+                         "listing",
+                         "Heal information of volume [vrep] could not be read; heal threads not set [the listing did "
+                         "not end within its deadline of 600 s (registry nGlusterHealListingTimeout)]"}}),
+    [](const ::testing::TestParamInfo<CountSourceCase>& info) { return "case" + std::to_string(info.index); });
 
 // The caller does not wait for libgfapi's teardown: the call returns with
 // the lock released and the lock file closed while glfs_fini still runs.
@@ -759,6 +1092,47 @@ TEST_F(HealSizing, ProcessExitingRightAfterASizingFinishesTheConnection) {
         ::testing::ExitedWithCode(0), "live clients at exit: 0");
 }
 
+// What the exit of a death test's child did, told by a handler registered
+// before the sizing (so it runs after the library's exit wait).
+std::chrono::steady_clock::time_point g_exit_called;
+void report_exit() {
+    const auto waited = std::chrono::steady_clock::now() - g_exit_called;
+    std::fprintf(stderr, "exit %s; open fds %d; lock calls %d; finished clients %d\n",
+                 waited >= std::chrono::milliseconds(1000) ? "waited" : "did not wait", fake_gfapi_open_fds(),
+                 fake_gfapi_count("glfs_posix_lock"), fake_gfapi_count("glfs_fini") - fake_gfapi_blocked_finis());
+}
+
+// A short-lived program may end without waiting for a teardown that goes
+// on (here one whose glfs_fini never returns): the lock was released and
+// the lock file closed before. Without the call the exit waits for it, up
+// to the teardown bound (2 s here).
+TEST_F(HealSizing, ExitWaitsForTheTeardownUnlessToldNotTo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        bool skip;
+        const char* reported;
+    } cases[] = {
+        {false, "exit waited; open fds 0; lock calls 2; finished clients 0"},
+        {true, "exit did not wait; open fds 0; lock calls 2; finished clients 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip ? "skipped" : "waited");
+        EXPECT_EXIT(
+            {
+                host_.registry->set("Spoolward", "nGLFSFINITIMEOUT", "2");
+                host_.runner.on_exact(kSetCommand, ScriptedResponse{});
+                std::atexit(report_exit);
+                fake_gfapi_block_fini(1);
+                glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
+                if (volume.set_heal_thread_count() != 0) std::_Exit(3);
+                if (c.skip) glfs_skip_teardown_wait_at_exit();
+                g_exit_called = std::chrono::steady_clock::now();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), c.reported);
+    }
+}
+
 struct SwitchCase {
     const char* value;  // nullptr: absent
     bool sizes;
@@ -778,7 +1152,7 @@ TEST_P(HealSizingSwitch, NonZeroValueStopsBeforeAnyCommand) {
     host_.runner.on_exact(kSetCommand, ScriptedResponse{});
     glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
     EXPECT_EQ(volume.set_heal_thread_count(), 0);
-    const Strings sized = {"gluster volume heal vrep info", kSetCommand};
+    const Strings sized = {statistics_command("vrep"), kSetCommand};
     EXPECT_EQ(host_.runner.commands(), c.sizes ? sized : Strings{});
     EXPECT_EQ(fake_calls().empty(), !c.sizes);
     EXPECT_EQ(host_.log.messages_with_tag(kSizingTag), c.log);
