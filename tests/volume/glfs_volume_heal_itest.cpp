@@ -1,6 +1,7 @@
 // Heal information and heal-thread sizing on the local three-node pool (run
 // on node 1): a brick killed while files are written through libgfapi, the
-// count against the listing, the option really set, the registry switch,
+// count against the listing, the bricks' own counts against the listing,
+// the option really set, the registry switch,
 // a lock held by another client, two nodes sizing at the same moment, a
 // sizing that returns before its connection is finished, and one refused
 // for a listing that failed.
@@ -155,6 +156,79 @@ TEST_F(HealOnPool, CountIsTheSumOfEveryBrickAndReachesZeroAfterTheRestart) {
     EXPECT_TRUE(wait_for([&] { return volume.get_heal_info_count() == 0; }, 240))
         << "still pending: " << listing_sum(name);
     EXPECT_EQ(listing_sum(name), 0);
+}
+
+// On a settled backlog the bricks' own counts (statistics heal-count) and
+// the listing agree, brick down included, and the sizing goes by the
+// bricks' counts without running the listing; both reach 0 after the
+// restart. A disperse volume's bricks give no count on GlusterFS 10: the
+// read fails with gluster's reason and the sizing counts the listing.
+TEST_F(HealOnPool, BricksCountsAgreeWithTheListingOnASettledBacklog) {
+    PoolVolume pool_volume("fast", "replica 3");
+    const std::string& name = pool_volume.name();
+    glfs_volume volume(name, "", GLFS_VOL_REPLICATE);
+    pool_volume.kill_node1_brick();
+    {
+        glfs_fs fs(name, "node1", "tcp", 24007);
+        ASSERT_TRUE(fs.is_valid());
+        for (int i = 0; i < 150; ++i) ASSERT_TRUE(heal_pool::write_through_libgfapi(fs, "/h" + std::to_string(i), "x"));
+    }
+    // Settled: the same counts twice in a row, a second apart.
+    glfs_heal_count fast;
+    glfs_heal_count listed;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const glfs_heal_count before = volume.read_heal_statistics_count();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            fast = volume.read_heal_statistics_count();
+            listed = volume.read_heal_info_count();
+            return fast.known && listed.known && before.count == fast.count && fast.count == listed.count;
+        },
+        120))
+        << "statistics " << fast.count << " (" << fast.reason << "), listing " << listed.count << " ("
+        << listed.reason << ")";
+    EXPECT_GE(fast.count, 300u) << "150 files pending on each of two bricks";
+    EXPECT_EQ(fast.bricks_without_count, 1u);
+    EXPECT_EQ(listed.bricks_without_count, 1u);
+    // As fast at any backlog: one gluster round trip.
+    const long long started = now_ms();
+    EXPECT_TRUE(volume.read_heal_statistics_count().known);
+    EXPECT_LT(now_ms() - started, 2000);
+
+    {
+        RecordingRunner runner;
+        zqhost::HostBackends b;
+        b.runner = &runner;
+        zqhost::ScopedHostBackend scope(b);
+        EXPECT_EQ(volume.set_heal_thread_count(), 0);
+        EXPECT_TRUE(runner.ran("gluster volume heal " + name + " statistics heal-count"));
+        EXPECT_FALSE(runner.ran("gluster volume heal " + name + " info"));
+    }
+    EXPECT_EQ(volume_option(name, "cluster.shd-max-threads"), expected_threads(fast.count));
+
+    pool_volume.restart_bricks();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const glfs_heal_count now = volume.read_heal_statistics_count();
+            return now.known && now.count == 0 && volume.get_heal_info_count() == 0;
+        },
+        240))
+        << "still pending: " << volume.read_heal_statistics_count().count << " / " << listing_sum(name);
+
+    PoolVolume disperse("fastd", "disperse 3 redundancy 1");
+    glfs_volume dispersed(disperse.name(), "", GLFS_VOL_DISPERSE);
+    const glfs_heal_count refused = dispersed.read_heal_statistics_count();
+    EXPECT_FALSE(refused.known);
+    EXPECT_NE(refused.reason.find("is not of type replicate"), std::string::npos) << refused.reason;
+    {
+        RecordingRunner runner;
+        zqhost::HostBackends b;
+        b.runner = &runner;
+        zqhost::ScopedHostBackend scope(b);
+        EXPECT_EQ(dispersed.set_heal_thread_count(), 0);
+        EXPECT_TRUE(runner.ran("gluster volume heal " + disperse.name() + " info"));
+    }
+    EXPECT_EQ(volume_option(disperse.name(), "disperse.shd-max-threads"), "1");
 }
 
 // The option the count asks for, read back with `gluster volume get`, for

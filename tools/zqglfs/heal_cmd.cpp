@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "glfs_admin.h"
+#include "glfs_fs.h"
 #include "glfs_heal_api.h"
+#include "heal_count_view.h"
 #include "validators.h"
 #include "watch.h"
 #include "zqglfs.h"
@@ -20,6 +22,7 @@ struct HealArgs {
     std::string brick;
     std::string file;
     bool count = false;
+    bool listing = false;  // the count from the listing, not the bricks
 };
 
 json sorted(const std::unordered_set<std::string>& items) {
@@ -47,8 +50,10 @@ int count(const HealArgs& args, Result& result) {
     glfs_volume volume;
     volume.set_vol_name(args.name);
     const size_t since = mark(result);
-    const glfs_heal_count count = volume.read_heal_info_count();
-    // Never a count for a listing that failed: 0 would read as healthy.
+    const ShownHealCount shown = read_shown_heal_count(volume, args.listing);
+    const glfs_heal_count& count = shown.count;
+    add_heal_count_source(result.out, "count_", shown);
+    // Never a count for a read that failed: 0 would read as healthy.
     if (!count.known) {
         result.unknown.push_back(json::json_pointer("/count"));
         return fail_because(result, count.reason, since);
@@ -90,16 +95,22 @@ void add_heal_commands(CLI::App& app, Context& ctx) {
     CLI::App* info_command = group->add_subcommand(
         "info",
         "Pending heal entries (the listing's lines, one brick's entries, or the count); fails when gluster "
-        "gives no listing");
+        "gives no listing (no count)");
     info_command->add_option("NAME", args->name, "Volume name")->required();
     CLI::Option* brick = info_command->add_option("--brick", args->brick, "Only the entries of HOST:/PATH")
                              ->type_name("HOST:/PATH")
                              ->check(brick_name());
+    CLI::Option* count_flag =
+        info_command
+            ->add_flag("--count", args->count,
+                       "Only the pending count, summed over the bricks that gave one: the bricks' own (statistics "
+                       "heal-count, an upper bound, as fast at any backlog), else the listing's; unknown, never 0, "
+                       "when neither can be read")
+            ->excludes(brick);
     info_command
-        ->add_flag("--count", args->count,
-                   "Only the pending count, summed over the bricks that gave one (unknown, never 0, when the listing "
-                   "failed)")
-        ->excludes(brick);
+        ->add_flag("--listing", args->listing,
+                   "With --count: count the listing (heal info) only, about 1 ms per pending entry")
+        ->needs(count_flag);
     ctx.on(info_command, Kind::query, [args](Result& result) { return info(*args, result); });
 
     CLI::App* threads = group->add_subcommand(
@@ -116,9 +127,13 @@ void add_heal_commands(CLI::App& app, Context& ctx) {
             return fail(result, "gluster volume info " + args->name + " failed with status " + std::to_string(rc));
         }
         const int rc = volume.set_heal_thread_count();
+        // The lock is released and the lock file closed by now: the
+        // connection's teardown that goes on (about 11 s) only frees what
+        // the exit frees, so the tool does not wait for it.
+        glfs_skip_teardown_wait_at_exit();
         return change_status(result, rc,
-                             "the library could not size the heal threads (the lock held on another node, or the "
-                             "listing failed: see the log)");
+                             "the library could not size the heal threads (the lock held on another node, or no "
+                             "pending count could be read: see the log)");
     });
 
     CLI::App* check = group->add_subcommand("check", "Check one file for pending heal and wait for its heal");

@@ -3,12 +3,14 @@
 // Each part is read on its own: one that cannot be read is left null with
 // an error of its own, the others are still shown, and the command fails.
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "failure.h"
 #include "firewall_state.h"
 #include "glfs_admin.h"
+#include "heal_count_view.h"
 #include "names.h"
 #include "volume_view.h"
 #include "zqglfs.h"
@@ -99,9 +101,10 @@ private:
 };
 
 // One volume into `volumes`: its record, its bricks' states and, when it
-// is started, its heal count. A volume whose description cannot be read is
-// left out, with its error.
-void read_volume(glfs_admin& admin, const std::string& name, json& volumes, Parts& parts, Result& result) {
+// is started, its heal count (the listing's with `listing_only`). A volume
+// whose description cannot be read is left out, with its error.
+void read_volume(glfs_admin& admin, const std::string& name, json& volumes, Parts& parts, Result& result,
+                 bool listing_only) {
     glfs_volume volume;
     const std::string part = "volumes/" + name;
     bool described = false;
@@ -119,20 +122,24 @@ void read_volume(glfs_admin& admin, const std::string& name, json& volumes, Part
         // Each brick's state is already marked unknown.
         parts.failed_since(part + "/bricks", std::nullopt, "gluster volume status was not run for this name", mark);
     }
+    // Which count it is, before the count: the count stays the last column.
+    record["heal_count_source"] = nullptr;
+    record["heal_count_upper_bound"] = nullptr;
     record["heal_count"] = nullptr;
     volumes.push_back(record);
     // A volume that is not started has no heal information at all.
     if (volume.get_vol_status() != GLFS_VOL_STARTED) return;
     const size_t listed = parts.mark();
-    const glfs_heal_count count = volume.read_heal_info_count();
-    if (count.known) {
-        volumes.back()["heal_count"] = count.count;
+    const ShownHealCount shown = read_shown_heal_count(volume, listing_only);
+    add_heal_count_source(volumes.back(), "heal_count_", shown);
+    if (shown.count.known) {
+        volumes.back()["heal_count"] = shown.count.count;
     } else {
-        parts.failed_because(part + "/heal_count", at / "heal_count", count.reason, listed);
+        parts.failed_because(part + "/heal_count", at / "heal_count", shown.count.reason, listed);
     }
 }
 
-int status(Result& result) {
+int status(Result& result, bool listing_only) {
     json& out = result.out;
     out["peers"] = nullptr;
     out["volumes"] = nullptr;
@@ -154,7 +161,7 @@ int status(Result& result) {
         return true;
     });
     if (out["volumes"].is_array()) {
-        for (const std::string& name : names) read_volume(admin, name, out["volumes"], parts, result);
+        for (const std::string& name : names) read_volume(admin, name, out["volumes"], parts, result, listing_only);
     }
     parts.read("peer_files", json::json_pointer("/peer_files"), [&] {
         out["peer_files"] = peer_files_json(admin.glusterd_peer_files_healthy());
@@ -182,7 +189,11 @@ void add_status_commands(CLI::App& app, Context& ctx) {
         "status",
         "Peers and their states, volumes (bricks' states, heal counts), peer-file copy health and the firewall "
         "record; a part that cannot be read is shown as unknown, with its error");
-    ctx.on(command, Kind::query, status);
+    auto listing_only = std::make_shared<bool>(false);
+    command->add_flag("--listing", *listing_only,
+                      "Heal counts from the listing (heal info, about 1 ms per pending entry) instead of the "
+                      "bricks' own (statistics heal-count, an upper bound)");
+    ctx.on(command, Kind::query, [listing_only](Result& result) { return status(result, *listing_only); });
 }
 
 }  // namespace zqglfs

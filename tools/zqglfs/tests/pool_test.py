@@ -240,6 +240,12 @@ def t_heal():
     counted = zq_json("heal", "info", VOLUME, "--count")
     expect(counted["count"], gluster_heal_count(VOLUME), "heal count")
     expect(counted["bricks_without_count"], 0, "bricks down")
+    # A disperse volume's bricks give no count of their own on GlusterFS 10:
+    # the listing's, said to be so.
+    expect(counted["count_source"], "heal info", "count source of a disperse volume")
+    expect(counted["count_upper_bound"], False, "the listing's count is no upper bound")
+    listed = zq_json("heal", "info", VOLUME, "--count", "--listing")
+    expect(listed["count"], gluster_heal_count(VOLUME), "heal count with --listing")
     entries = zq_json("heal", "info", VOLUME)["entries"]
     if f"Brick {BRICKS[0]}" not in entries:
         raise AssertionError(f"listing without node1's brick: {entries}")
@@ -247,8 +253,13 @@ def t_heal():
 
 
 def t_size_threads():
+    started = time.monotonic()
     rc, _, err = zq("heal", "size-threads", VOLUME)
+    took = time.monotonic() - started
     expect(rc, 0, err)
+    # The exit does not wait for the connection's teardown (about 11 s).
+    if took >= 2.0:
+        raise AssertionError(f"heal size-threads took {took:.1f} s")
     if not re.search(r"disperse\.shd-max-threads\s+1\b", gluster("volume", "get", VOLUME, "disperse.shd-max-threads")):
         raise AssertionError("heal threads not set to 1")
 
@@ -264,6 +275,7 @@ def t_status():
     record = status["volumes"][names.index(VOLUME)]
     same_volume(record, VOLUME)
     expect(record["heal_count"], gluster_heal_count(VOLUME), "heal count")
+    expect(record["heal_count_source"], "heal info", "heal count source of a disperse volume")
     if status["peer_files"]["state"] not in ("healthy", "differs", "no-copy"):
         raise AssertionError(status["peer_files"])
     if status["firewall"]["kind"] not in ("iptables", "firewalld", "none"):

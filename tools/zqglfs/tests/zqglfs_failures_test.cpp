@@ -42,6 +42,8 @@ void glusterd_down(HostFakes& fakes) {
     fakes.runner.on_exact("gluster peer status", gluster10::capture("glusterd_down_peer_status"));
     fakes.runner.on_exact("gluster volume list", gluster10::capture("glusterd_down_volume_list"));
     fakes.runner.on_exact("gluster volume info vrep", gluster10::capture("glusterd_down_volume_info_vrep"));
+    fakes.runner.on_exact("gluster volume heal vrep statistics heal-count 2>&1",
+                          gluster10::capture_merged("glusterd_down_heal_count_vrep"));
     fakes.runner.on_exact("gluster volume heal vrep info", gluster10::capture("glusterd_down_volume_heal_vrep_info"));
     fakes.runner.on_exact("gluster volume status vrep", gluster10::capture("glusterd_down_volume_status_vrep"));
 }
@@ -97,7 +99,7 @@ TEST(ZqglfsFailure, QueriesFailWithTheKindTheReasonAndTheLogAndNeverACountOfZero
             // The same reason, with the log, as one line on standard error.
             EXPECT_EQ(outcome.err, "zqglfs: " + message + " (log: " + error["log"].get<std::string>() + ")\n") << what;
             // What could not be read is null: no count, no empty list.
-            for (const char* key : {"count", "entries", "peers", "volumes"}) {
+            for (const char* key : {"count", "count_source", "entries", "peers", "volumes"}) {
                 if (document.contains(key)) {
                     EXPECT_TRUE(document[key].is_null()) << what << ": " << key;
                 }

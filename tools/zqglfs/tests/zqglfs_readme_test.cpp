@@ -75,9 +75,17 @@ const std::map<std::string, std::function<void(HostFakes&)>>& scenarios() {
              fakes.runner.on_exact("gluster volume info vdisp", gluster10::capture("volume_info_vdisp"));
              fakes.runner.on_exact("gluster volume status vdisp", gluster10::capture("volume_status_vdisp_brick_down"));
          }},
+        // node3's brick of vrep killed, 10 entries pending on each other brick.
+        {"heal-count-bricks",
+         [](HostFakes& fakes) {
+             fakes.runner.on_exact("gluster volume heal vrep statistics heal-count 2>&1",
+                                   gluster10::capture_merged("heal_count_vrep_brick_down"));
+         }},
         // glusterd stopped on this node.
         {"heal-count-glusterd-down",
          [](HostFakes& fakes) {
+             fakes.runner.on_exact("gluster volume heal vrep statistics heal-count 2>&1",
+                                   gluster10::capture_merged("glusterd_down_heal_count_vrep"));
              fakes.runner.on_exact("gluster volume heal vrep info",
                                    gluster10::capture("glusterd_down_volume_heal_vrep_info"));
          }},

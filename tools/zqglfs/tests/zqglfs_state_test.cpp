@@ -130,9 +130,10 @@ TEST(ZqglfsState, PeerListShowsEachPeersState) {
 }
 
 // The local pool's five volumes as captured, on a node whose peer node3
-// does not answer: vdisp with node3's brick down, vdist not started, vrep
-// with node3's brick left out of gluster's listing, and the heal listings
-// of vdistdisp (glusterd gone) and vdistrep (its deadline) failing.
+// does not answer: vdisp with node3's brick down (its bricks give no count
+// of their own: a disperse volume), vdist not started, vrep with node3's
+// brick left out of gluster's listing, and both heal counts of vdistdisp
+// (glusterd gone) and vdistrep (their deadlines) failing.
 void captured_pool(HostFakes& fakes) {
     fakes.resolver.set_local("node1", "127.1.1.1");
     fakes.tables.module_list = fakes.dir.file("modules");
@@ -150,6 +151,13 @@ void captured_pool(HostFakes& fakes) {
         "gluster volume status vrep",
         edited("volume_status_vrep", "Brick node3:/ws/disk1/vrep                  50268     0          Y       165  \n",
                ""));
+    const auto statistics = [](const std::string& name) {
+        return "gluster volume heal " + name + " statistics heal-count 2>&1";
+    };
+    fakes.runner.on_exact(statistics("vdisp"), gluster10::capture_merged("heal_count_vdisp_brick_down"));
+    fakes.runner.on_exact(statistics("vrep"), gluster10::capture_merged("heal_count_vrep_healthy"));
+    fakes.runner.on_exact(statistics("vdistdisp"), gluster10::capture_merged("glusterd_down_heal_count_vrep"));
+    fakes.runner.on_exact(statistics("vdistrep"), ScriptedResponse{0, "", "", zqhost::ExitKind::timed_out});
     fakes.runner.on_exact("gluster volume heal vdisp info", gluster10::capture("heal_info_vdisp_brick_down_mixed"));
     fakes.runner.on_exact("gluster volume heal vrep info", gluster10::capture("heal_info_vrep_healthy"));
     fakes.runner.on_exact("gluster volume heal vdistdisp info",
@@ -176,7 +184,10 @@ TEST(ZqglfsState, StatusShowsWhatWasReadAndAnErrorForEachPartThatFailed) {
     for (const json& volume : status["volumes"]) volumes[volume["name"].get<std::string>()] = volume;
     // Every brick's state, this node's and the others'.
     const json& vdisp = volumes["vdisp"];
+    // The listing's count, said to be so.
     EXPECT_EQ(vdisp["heal_count"], 20);
+    EXPECT_EQ(vdisp["heal_count_source"], "heal info");
+    EXPECT_EQ(vdisp["heal_count_upper_bound"], false);
     EXPECT_EQ(vdisp["bricks"][1]["online"], true);
     EXPECT_EQ(vdisp["bricks"][1]["port"], 53877);
     EXPECT_EQ(vdisp["bricks"][2]["online"], false);
@@ -186,6 +197,8 @@ TEST(ZqglfsState, StatusShowsWhatWasReadAndAnErrorForEachPartThatFailed) {
     EXPECT_TRUE(volumes["vdist"]["heal_count"].is_null());
     // A brick gluster does not list is not known, not offline.
     EXPECT_EQ(volumes["vrep"]["heal_count"], 0);
+    EXPECT_EQ(volumes["vrep"]["heal_count_source"], "statistics heal-count");
+    EXPECT_EQ(volumes["vrep"]["heal_count_upper_bound"], true);
     EXPECT_EQ(volumes["vrep"]["bricks"][0]["port"], 54554);
     EXPECT_TRUE(volumes["vrep"]["bricks"][2]["online"].is_null());
     EXPECT_EQ(volumes["vdistrep"]["bricks"].size(), 6u);
@@ -193,6 +206,8 @@ TEST(ZqglfsState, StatusShowsWhatWasReadAndAnErrorForEachPartThatFailed) {
     // The failed listings: unknown, never 0.
     EXPECT_TRUE(volumes["vdistdisp"]["heal_count"].is_null());
     EXPECT_TRUE(volumes["vdistrep"]["heal_count"].is_null());
+    EXPECT_TRUE(volumes["vdistrep"]["heal_count_source"].is_null());
+    EXPECT_TRUE(volumes["vdist"]["heal_count_source"].is_null());
 
     ASSERT_EQ(status["errors"].size(), 2u) << status["errors"];
     EXPECT_EQ(status["errors"][0]["part"], "volumes/vdistdisp/heal_count");
@@ -205,6 +220,27 @@ TEST(ZqglfsState, StatusShowsWhatWasReadAndAnErrorForEachPartThatFailed) {
     EXPECT_EQ(status["error"]["kind"], "unreachable");
     EXPECT_EQ(status["peer_files"]["state"], "no-copy");
     EXPECT_EQ(status["firewall"]["kind"], "none");
+}
+
+// With --listing every count is the listing's: no statistics read runs
+// (the strict runner would fail on one nobody scripted).
+TEST(ZqglfsState, StatusWithListingCountsTheListingsOnly) {
+    SchemaCheck schema;
+    HostFakes fakes;
+    captured_pool(fakes);
+    const Outcome outcome = zqglfs_run({"--json", "status", "--listing"});
+    const json status = schema.take(outcome, "status --listing");
+    for (const std::string& command : fakes.runner.commands())
+        EXPECT_EQ(command.find("statistics"), std::string::npos) << command;
+    std::map<std::string, json> volumes;
+    for (const json& volume : status["volumes"]) volumes[volume["name"].get<std::string>()] = volume;
+    EXPECT_EQ(volumes["vrep"]["heal_count"], 0);
+    EXPECT_EQ(volumes["vrep"]["heal_count_source"], "heal info");
+    EXPECT_EQ(volumes["vrep"]["heal_count_upper_bound"], false);
+    EXPECT_EQ(volumes["vdisp"]["heal_count_source"], "heal info");
+    // The same two failures, from the listings.
+    ASSERT_EQ(status["errors"].size(), 2u) << status["errors"];
+    EXPECT_EQ(status["errors"][0]["command"], "gluster volume heal vdistdisp info");
 }
 
 TEST(ZqglfsState, StatusTextShowsUnknownCountsAsUnknown) {

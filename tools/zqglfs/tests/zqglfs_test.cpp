@@ -50,6 +50,9 @@ TEST(ZqglfsUsage, BadCommandLinesExitTwoWithOneLineAndRunNothing) {
         {"volume", "create", "v", "--bricks", "node1:/b", "--type", "raid"},
         {"volume", "set", "v", "key"},
         {"heal", "info", "v", "--brick", "node1:/b", "--count"},
+        // --listing is a form of --count.
+        {"heal", "info", "v", "--listing"},
+        {"heal", "info", "v", "--brick", "node1:/b", "--listing"},
         {"heal", "check", "v"},
         {"peer", "probe"},
         {"node", "replace", "--volume", "v", "--archive", "/tmp/a.tar"},
@@ -200,25 +203,82 @@ TEST(ZqglfsRead, VolumeInfoJsonCarriesGlustersDescriptionAndEveryBricksState) {
     }
 }
 
+// The count shown is the bricks' own (statistics heal-count) whenever they
+// give one, and says so; the listing's only when they do not (a disperse
+// volume on GlusterFS 10) or with --listing. A command no case scripts
+// fails the strict runner, so each row also shows which reads ran.
 TEST(ZqglfsRead, HealCountSumsTheBricksAndSkipsOneThatIsDown) {
     SchemaCheck schema;
     const struct {
-        const char* capture;
+        const char* volume;
+        const char* statistics;  // nullptr: not to be run
+        const char* listing;     // nullptr: not to be run
+        bool listing_only;
         unsigned int count;
         unsigned int bricks_without_count;
+        const char* source;
     } cases[] = {
-        {"heal_info_vdisp_brick_down_mixed", 20, 1},
-        {"heal_info_vdisp_healthy", 0, 0},
+        {"vrep", "heal_count_vrep_brick_down", nullptr, false, 20, 1, "statistics heal-count"},
+        {"vrep", "heal_count_vrep_healthy", nullptr, false, 0, 0, "statistics heal-count"},
+        {"vdisp", "heal_count_vdisp_brick_down", "heal_info_vdisp_brick_down_mixed", false, 20, 1, "heal info"},
+        {"vdisp", "heal_count_vdisp_healthy", "heal_info_vdisp_healthy", false, 0, 0, "heal info"},
+        {"vrep", nullptr, "heal_info_vrep_brick_down", true, 20, 1, "heal info"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.volume) + (c.statistics ? " statistics" : "") +
+                                 (c.listing ? " listing" : "") + (c.listing_only ? " --listing" : "");
+        SCOPED_TRACE(what);
+        HostFakes fakes;
+        const std::string statistics = std::string("gluster volume heal ") + c.volume + " statistics heal-count 2>&1";
+        const std::string listing = std::string("gluster volume heal ") + c.volume + " info";
+        std::vector<std::string> expected;
+        if (c.statistics) {
+            fakes.runner.on_exact(statistics, gluster10::capture_merged(c.statistics));
+            expected.push_back(statistics);
+        }
+        if (c.listing) {
+            fakes.runner.on_exact(listing, gluster10::capture(c.listing));
+            expected.push_back(listing);
+        }
+        std::vector<std::string> args = {"--json", "heal", "info", c.volume, "--count"};
+        if (c.listing_only) args.push_back("--listing");
+        const Outcome outcome = zqglfs_run(args);
+        ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
+        const json result = schema.take(outcome, what);
+        EXPECT_EQ(result["count"], c.count);
+        EXPECT_TRUE(result["count"].is_number());
+        EXPECT_EQ(result["bricks_without_count"], c.bricks_without_count);
+        EXPECT_EQ(result["count_source"], c.source);
+        EXPECT_EQ(result["count_upper_bound"], std::string(c.source) == "statistics heal-count");
+        EXPECT_EQ(fakes.runner.commands(), expected);
+    }
+}
+
+// In text the count says which it is, and that the bricks' count is an
+// upper bound.
+TEST(ZqglfsRead, HealCountTextSaysWhichCountItIs) {
+    const struct {
+        std::vector<std::string> args;
+        const char* source;
+        const char* upper_bound;
+    } cases[] = {
+        {{"heal", "info", "vrep", "--count"}, "statistics heal-count", "yes"},
+        {{"heal", "info", "vrep", "--count", "--listing"}, "heal info", "no"},
     };
     for (const auto& c : cases) {
         HostFakes fakes;
-        fakes.runner.on_exact("gluster volume heal vdisp info", gluster10::capture(c.capture));
-        const Outcome outcome = zqglfs_run({"--json", "heal", "info", "vdisp", "--count"});
-        ASSERT_EQ(outcome.status, zqglfs::kOk) << c.capture << ": " << outcome.err;
-        const json result = schema.take(outcome, c.capture);
-        EXPECT_EQ(result["count"], c.count) << c.capture;
-        EXPECT_TRUE(result["count"].is_number()) << c.capture;
-        EXPECT_EQ(result["bricks_without_count"], c.bricks_without_count) << c.capture;
+        fakes.runner.on_exact("gluster volume heal vrep statistics heal-count 2>&1",
+                              gluster10::capture_merged("heal_count_vrep_brick_down"));
+        fakes.runner.on_exact("gluster volume heal vrep info", gluster10::capture("heal_info_vrep_brick_down"));
+        const Outcome outcome = zqglfs_run(c.args);
+        ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
+        EXPECT_TRUE(std::regex_search(outcome.out, std::regex("(^|\\n)count: +20\\n"))) << outcome.out;
+        EXPECT_TRUE(std::regex_search(outcome.out,
+                                      std::regex(std::string("\\ncount_source: +") + c.source + "\\n")))
+            << outcome.out;
+        EXPECT_TRUE(std::regex_search(outcome.out,
+                                      std::regex(std::string("\\ncount_upper_bound: +") + c.upper_bound + "\\n")))
+            << outcome.out;
     }
 }
 
@@ -227,11 +287,14 @@ TEST(ZqglfsRead, HealCountSumsTheBricksAndSkipsOneThatIsDown) {
 TEST(ZqglfsRead, HealCountOfAVolumeNotStartedIsRefusedWithGlustersWords) {
     SchemaCheck schema;
     HostFakes fakes;
+    fakes.runner.on_exact("gluster volume heal vdist statistics heal-count 2>&1",
+                          gluster10::capture_merged("heal_count_vdist_not_started"));
     fakes.runner.on_exact("gluster volume heal vdist info", gluster10::capture("volume_heal_vdist_info_not_started"));
     const Outcome outcome = zqglfs_run({"--json", "heal", "info", "vdist", "--count"});
     EXPECT_EQ(outcome.status, zqglfs::kFailed);
     const json result = schema.take(outcome, "not started");
     EXPECT_TRUE(result["count"].is_null()) << result;
+    EXPECT_TRUE(result["count_source"].is_null()) << result;
     EXPECT_EQ(result["error"]["kind"], "refused");
     EXPECT_EQ(result["error"]["command"], "gluster volume heal vdist info");
     EXPECT_NE(result["error"]["message"].get<std::string>().find("vdist: Not able to fetch volfile from glusterd"),
