@@ -283,16 +283,16 @@ public:
 
     // ---- heal information and heal threads (glfs_volume_heal.cpp) -----------
     // All but read_heal_statistics_count read the listing "gluster volume
-    // heal <name> info", which costs about 1 ms per pending entry. A listing from a
-    // command that failed as a whole (glusterd down, no such volume, volume
-    // not started: gluster exits non-zero and prints its error on standard
-    // output) is not heal information and reads as an empty listing; a brick
-    // that is down does not fail the command, and the other bricks' sections
-    // are kept. A listing still running at its deadline (600 s, registry
-    // nGlusterHealListingTimeout) is stopped and reads as failed: with
-    // glusterd frozen the count is then 0, the same as a healthy volume's,
-    // and only the log tells them apart. A failed listing's log line keeps
-    // at most 64 KiB of its output.
+    // heal <name> info", which costs about 1 ms per pending entry. A
+    // listing from a command that failed as a whole (glusterd down, no such
+    // volume, volume not started: gluster exits non-zero and prints its
+    // error on standard output) is not heal information and reads as an
+    // empty listing; a brick that is down does not fail the command, and
+    // the other bricks' sections are kept. A listing still running at its
+    // deadline (600 s, registry nGlusterHealListingTimeout) is stopped and
+    // reads as failed: with glusterd frozen the count is then 0, the same
+    // as a healthy volume's, and only the log tells them apart. A failed
+    // listing's log line keeps at most 64 KiB of its output.
     //
     // The trimmed lines of the listing as a set (empty lines, "Brick",
     // "Status:" and "Number of entries" lines included; equal lines once).
@@ -322,11 +322,12 @@ public:
     // none (down: "Brick is not connected"); they add nothing. A failed
     // read is told apart from 0: `known` false, `count` 0 and `reason` what
     // gluster printed instead ("Connection failed. ..." with glusterd down,
-    // "Volume V does not exist", "Volume V is not started"; a disperse
-    // volume: "... is not of type replicate", GlusterFS 10 counts only
-    // replicate volumes so), the deadline (150 s, registry
+    // "Volume V does not exist", "Volume V is not started."; for a
+    // disperse volume always "... is not of type replicate": GlusterFS 10
+    // counts replicate volumes only), the deadline (150 s, registry
     // nGlusterCommandTimeout), or that the command could not start. Never
-    // throws ZqException; memory does not grow with the backlog.
+    // throws ZqException; read line by line, its memory does not grow
+    // with the backlog.
     //
     // An upper bound of the listing's count: the index can still hold
     // entries that no longer need a heal (a GlusterFS user once saw 1,589
