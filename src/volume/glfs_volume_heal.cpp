@@ -239,8 +239,8 @@ bool sizing_count(glfs_volume& volume, glfs_debug& log, const char* tag, unsigne
         count = listed.count;
         return true;
     }
-    log.logMessage(tag, 0, "Heal information of volume [%s] could not be read; heal threads not set [%s]",
-                   name.c_str(), listed.reason.c_str());
+    log.logMessage(tag, 0, "Heal information of volume [%s] could not be read; heal threads not set [%s]", name.c_str(),
+                   listed.reason.c_str());
     return false;
 }
 

@@ -76,6 +76,7 @@ void name_heal_and_lock_members() {
     name(
         static_cast<void (glfs_volume::*)(std::string, std::unordered_set<std::string>&)>(&glfs_volume::get_heal_info));
     name(&glfs_volume::get_heal_info_count);
+    name(&glfs_volume::read_heal_statistics_count);
     name(&glfs_volume::set_heal_threads);
     name(&glfs_volume::set_heal_thread_count);
     name(&glfs_lock::is_lock_acquired);

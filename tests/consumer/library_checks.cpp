@@ -230,6 +230,7 @@ void check_gfapi_table() {
     name(&extract_symbol);
     name(&extract_libgfapi_fops);
     name(&log_libgfapi_fops);
+    name(&glfs_skip_teardown_wait_at_exit);
     name(&lgf_fops);
     name(&sLibGfApi);
 

@@ -185,8 +185,8 @@ TEST_F(HealOnPool, BricksCountsAgreeWithTheListingOnASettledBacklog) {
             return fast.known && listed.known && before.count == fast.count && fast.count == listed.count;
         },
         120))
-        << "statistics " << fast.count << " (" << fast.reason << "), listing " << listed.count << " ("
-        << listed.reason << ")";
+        << "statistics " << fast.count << " (" << fast.reason << "), listing " << listed.count << " (" << listed.reason
+        << ")";
     EXPECT_GE(fast.count, 300u) << "150 files pending on each of two bricks";
     EXPECT_EQ(fast.bricks_without_count, 1u);
     EXPECT_EQ(listed.bricks_without_count, 1u);

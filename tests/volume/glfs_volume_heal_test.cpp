@@ -553,11 +553,19 @@ INSTANTIATE_TEST_SUITE_P(
                              0,
                              ""},
         // Exit 0 without any brick counts nothing: no count of 0.
-        StatisticsOutputCase{"no brick", {0, "Gathering count of entries ... successful\n", ""}, false, 0, 0,
+        StatisticsOutputCase{"no brick",
+                             {0, "Gathering count of entries ... successful\n", ""},
+                             false,
+                             0,
+                             0,
                              "no brick count in the output [Gathering count of entries ... successful]"},
         StatisticsOutputCase{"empty", {0, "", ""}, false, 0, 0, "no brick count in the output []"},
         // Counts printed by a command that then failed are dropped.
-        StatisticsOutputCase{"exit 1 after counts", {1, brick_sections({"3"}), ""}, false, 0, 0,
+        StatisticsOutputCase{"exit 1 after counts",
+                             {1, brick_sections({"3"}), ""},
+                             false,
+                             0,
+                             0,
                              "Gathering count of entries to be healed on volume v has been successful Brick n1:/b "
                              "Number of entries: 3"},
         StatisticsOutputCase{"deadline",

@@ -172,6 +172,8 @@ TEST(VolumeHostilePieces, HealListingOfARefusedNameStartsNothing) {
         glfs_volume volume(name, "", GLFS_VOL_REPLICATE);
         EXPECT_THROW(volume.get_heal_info(), ZqException);
         EXPECT_THROW(volume.get_heal_info_count(), ZqException);
+        // The bricks' count reads as a failed count, never 0.
+        EXPECT_FALSE(volume.read_heal_statistics_count().known);
         EXPECT_TRUE(fakes.runner.commands().empty());
     }
 }

@@ -273,11 +273,10 @@ TEST(ZqglfsRead, HealCountTextSaysWhichCountItIs) {
         const Outcome outcome = zqglfs_run(c.args);
         ASSERT_EQ(outcome.status, zqglfs::kOk) << outcome.err;
         EXPECT_TRUE(std::regex_search(outcome.out, std::regex("(^|\\n)count: +20\\n"))) << outcome.out;
-        EXPECT_TRUE(std::regex_search(outcome.out,
-                                      std::regex(std::string("\\ncount_source: +") + c.source + "\\n")))
+        EXPECT_TRUE(std::regex_search(outcome.out, std::regex(std::string("\\ncount_source: +") + c.source + "\\n")))
             << outcome.out;
-        EXPECT_TRUE(std::regex_search(outcome.out,
-                                      std::regex(std::string("\\ncount_upper_bound: +") + c.upper_bound + "\\n")))
+        EXPECT_TRUE(
+            std::regex_search(outcome.out, std::regex(std::string("\\ncount_upper_bound: +") + c.upper_bound + "\\n")))
             << outcome.out;
     }
 }
