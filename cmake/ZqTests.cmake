@@ -98,8 +98,8 @@ foreach(area ${ZQ_TEST_AREAS})
 endforeach()
 
 # The resolver's rules of what is this node are tried on made-up machines.
-target_sources(name_resolver_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/posix/this_node.cpp)
-target_include_directories(name_resolver_test PRIVATE ${PROJECT_SOURCE_DIR}/src/host/posix)
+target_sources(name_resolver_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zqhost/posix/this_node.cpp)
+target_include_directories(name_resolver_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zqhost/posix)
 
 # The archive tests write their archives with libarchive.
 target_link_libraries(zqpx_archive_test PRIVATE PkgConfig::LIBARCHIVE)

@@ -21,28 +21,13 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 prefix=$work/prefix
 
-passed=0
-failed=0
-pass() {
-    echo "check-consumer: ok: $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "check-consumer: FAIL: $1" >&2
-    failed=$((failed + 1))
-}
-# Runs a command with its output in a log that is shown only on failure.
-quietly() {
-    log=$1
-    shift
-    if "$@" >"$log" 2>&1; then return 0; fi
-    cat "$log" >&2
-    return 1
-}
+check_name=check-consumer
+# shellcheck source=scripts/lib/check_counts.sh
+. "$source_dir/scripts/lib/check_counts.sh"
 
 if ! quietly "$work/install.log" cmake --install "$build_dir" --prefix "$prefix"; then
     fail "cmake --install $build_dir"
-    echo "check-consumer: $passed passed, $((failed)) failed"
+    summary
     exit 1
 fi
 
@@ -59,7 +44,7 @@ lib=$(find "$prefix" -name libzqglusterfs.so -print | head -n 1)
 pc=$(find "$prefix" -name zqglusterfs.pc -print | head -n 1)
 if [ -z "$lib" ] || [ -z "$pc" ]; then
     fail "installed libzqglusterfs.so and zqglusterfs.pc (found: '${lib}' '${pc}')"
-    echo "check-consumer: $passed passed, $failed failed"
+    summary
     exit 1
 fi
 libdir=$(dirname "$lib")
@@ -119,5 +104,4 @@ else
     fi
 fi
 
-echo "check-consumer: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

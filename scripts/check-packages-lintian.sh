@@ -52,27 +52,12 @@ libzqglusterfs0: hardening-no-fortify-functions [usr/lib/ARCH/libzqglusterfs.so.
 EOF
 }
 
-passed=0
-failed=0
-pass() {
-    echo "check-packages-lintian: ok: $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "check-packages-lintian: FAIL: $1" >&2
-    failed=$((failed + 1))
-}
+check_name=check-packages-lintian
+# shellcheck source=scripts/lib/check_counts.sh
+. "$(dirname "$0")/lib/check_counts.sh"
 finish() {
-    echo "check-packages-lintian: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
+    summary
     exit
-}
-quietly() {
-    log=$1
-    shift
-    if "$@" >"$log" 2>&1; then return 0; fi
-    cat "$log" >&2
-    return 1
 }
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

@@ -16,7 +16,7 @@ namespace {
 
 // The library reads each of these; keep the summaries to one short line
 // (the reference page says more). The settings in seconds are those of
-// src/foundation/glfs_settings.h, which takes 1..86400 as written, counts
+// src/zqglusterfs/foundation/glfs_settings.h, which takes 1..86400 as written, counts
 // more as 86400 and falls back to the default below 1.
 constexpr int64_t kMaxSeconds = 86400;
 constexpr std::array kValues{

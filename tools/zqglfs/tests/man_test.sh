@@ -14,16 +14,9 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {
-    if [ "$2" = 0 ]; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $1" >&2
-        failed=$((failed + 1))
-    fi
-}
+check_name=zqglfs_man
+# shellcheck source=tools/zqglfs/tests/check_counts.sh
+. "$(dirname "$0")/check_counts.sh"
 
 [ -s "$page" ]
 check "the page was built: $page" $?
@@ -57,5 +50,4 @@ check "the page was checked for every command ($count)" $?
 grep -q "zqglfs.schema.json" "$work/page.txt"
 check "the page names the schema" $?
 
-echo "zqglfs_man: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -13,16 +13,9 @@ trap 'rm -rf "$work"' EXIT
 chmod 700 "$work"
 export ZQHOST_REGISTRY_PATH="$work/registry.db" ZQHOST_LOG_DIR="$work/log"
 
-passed=0
-failed=0
-check() {
-    if [ "$2" = 0 ]; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $1" >&2
-        failed=$((failed + 1))
-    fi
-}
+check_name=zqglfs_progress
+# shellcheck source=tools/zqglfs/tests/check_counts.sh
+. "$(dirname "$0")/check_counts.sh"
 step='^\[ *[0-9]+\.[0-9][0-9]s \+ *[0-9]+\.[0-9][0-9]s\] .*glfs_admin::'
 create="volume create v --bricks node1:/ws/disk1/v node2:/ws/disk1/v node3:/ws/disk1/v"
 
@@ -50,5 +43,4 @@ script -qec "'$zqglfs' volume list" /dev/null </dev/null >"$work/pty2" 2>&1
 ! grep -Eq '^\[ *[0-9]+\.[0-9][0-9]s' "$work/pty2"
 check "no steps for a query: $(cat "$work/pty2")" $?
 
-echo "zqglfs_progress: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary
