@@ -140,9 +140,9 @@ TEST(ListVolumes, FailingCommandIsNotAListing) {
 
         EXPECT_TRUE(names.empty());
         EXPECT_TRUE(logged(fakes, kListTag, 0, "Failed to execute command [gluster volume list]"));
-        EXPECT_TRUE(
-            logged(fakes, kListTag, 0,
-                   std::string("Command [gluster volume list] exited with status [1] output [") + kConnectionFailed + "]"));
+        EXPECT_TRUE(logged(
+            fakes, kListTag, 0,
+            std::string("Command [gluster volume list] exited with status [1] output [") + kConnectionFailed + "]"));
         for (const auto& message : fakes.log.messages_with_tag(kListTag))
             EXPECT_EQ(message.find("Found a volume"), std::string::npos) << message;
     }
@@ -255,7 +255,8 @@ TEST(ExtractVolumeInfo, Gluster10TextsReadWhole) {
             EXPECT_EQ(volume.get_distribution_factor(), c.distribution);
             EXPECT_EQ(volume.get_replication_factor(), c.replication);
             EXPECT_EQ(volume.get_num_bricks(), c.bricks);
-            const auto xml = admin_test::parse_volume_xml(captures.capture(std::string("volume_info_") + c.volume + "_xml").out);
+            const auto xml =
+                admin_test::parse_volume_xml(captures.capture(std::string("volume_info_") + c.volume + "_xml").out);
             ASSERT_EQ(xml.size(), 1u);
             EXPECT_EQ(volume.get_vol_id(), xml[0].id);
             EXPECT_EQ(volume.get_replication_factor(), xml[0].replica_count == 1 ? 0u : xml[0].replica_count);

@@ -19,8 +19,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Options every release the library meets has, which the library sets or reads.
-const char* const kEverywhere[] = {"auth.allow",           "performance.read-ahead", "cluster.shd-max-threads",
-                                   "disperse.shd-max-threads", "performance.cache-size", "client.event-threads"};
+const char* const kEverywhere[] = {"auth.allow",
+                                   "performance.read-ahead",
+                                   "cluster.shd-max-threads",
+                                   "disperse.shd-max-threads",
+                                   "performance.cache-size",
+                                   "client.event-threads"};
 
 TEST(OptionNames, RealListingsOfBothReleases) {
     struct Case {
@@ -58,7 +62,8 @@ TEST(OptionNames, TextsThatAreNoListing) {
         {"glusterd down", gluster10::capture("glusterd_down_volume_set_vrep").out, {}},
         {"heading without its dashes", "Option Value\nnfs.disable on\n", {}},
         {"dashes without the heading", "------ -----\nnfs.disable on\n", {}},
-        {"rows after the heading, blank lines skipped", "Option  Value\n------  -----\na.b  on\n\n  c.d   x y\n",
+        {"rows after the heading, blank lines skipped",
+         "Option  Value\n------  -----\na.b  on\n\n  c.d   x y\n",
          {"a.b", "c.d"}},
     };
     for (const auto& c : cases) EXPECT_EQ(glfs_admin_option_names::parse(lines_of(c.text)), c.names) << c.name;

@@ -52,7 +52,9 @@ TEST(VolumeFile, CapturedFilesGiveTheBrickOrderOfTheXml) {
             SCOPED_TRACE(volume);
             PoolFakes fakes;
             glfs_admin admin;
-            EXPECT_EQ(admin.parse_volume_config_file(captures.captured_file("vols_" + volume + "_trusted-" + volume + ".tcp-fuse.vol")), 0);
+            EXPECT_EQ(admin.parse_volume_config_file(
+                          captures.captured_file("vols_" + volume + "_trusted-" + volume + ".tcp-fuse.vol")),
+                      0);
 
             StringList sets;
             ASSERT_EQ(admin.extract_subvolumes(volume, sets), 0);

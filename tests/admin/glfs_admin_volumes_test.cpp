@@ -294,9 +294,9 @@ TEST(CreateVolume, AuthAllowThatCannotBeSetLeavesTheVolumeStopped) {
 // nfs.* options, only performance.read-ahead, with no failed set logged.
 // When the listing cannot be read, every option is tried as before.
 TEST(CreateVolume, SetsOnlyTheOptionsThePoolsGlusterFSLists) {
-    const Strings kAllFour = {set_command("vnew", "nfs.export-dirs", "off"),
-                              set_command("vnew", "nfs.export-volumes", "off"), set_command("vnew", "nfs.disable", "on"),
-                              set_command("vnew", "performance.read-ahead", "off")};
+    const Strings kAllFour = {
+        set_command("vnew", "nfs.export-dirs", "off"), set_command("vnew", "nfs.export-volumes", "off"),
+        set_command("vnew", "nfs.disable", "on"), set_command("vnew", "performance.read-ahead", "off")};
     const Strings kDone = {"Succesfully created volume [vnew]",
                            "Succesfully set the tunable parameters for the volume [vnew]"};
     struct Case {
