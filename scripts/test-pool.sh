@@ -4,6 +4,8 @@
 # soak, faults, then the Debian packages installed and used as a node and an
 # agent developer would. There is one pool per machine: the lock keeps a
 # second run (or a developer's own pool test) from sharing it.
+# ZQPOOL_GLUSTERFS=11.1 runs every pool of these tests on that GlusterFS
+# release (tools/pool/README.md, "GlusterFS releases"); unset: the host's.
 set -eu
 cd "$(dirname "$0")/.."
 exec 9>/var/tmp/zq-pool-use.lock

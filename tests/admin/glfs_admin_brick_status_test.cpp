@@ -1,5 +1,5 @@
 // Which bricks `gluster volume status <volume>` shows online, read from the
-// real GlusterFS 10.3 output.
+// real output of GlusterFS 10.3 and 11.1 (each case runs over both sets).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -11,11 +11,16 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(BrickStatus, OnlineColumnOfEachBrickLine) {
-    const std::string all = gluster10::capture("volume_status_vrep").out;
-    const std::string one_down = gluster10::capture("volume_status_vrep_brick_down").out;
-    const std::string daemon_down = gluster10::capture("glusterd_down_volume_status_vrep").out;
-    const std::string not_started = gluster10::capture("volume_status_vdist_not_started").out;
+using gluster10::capture_set;
+
+class BrickStatus : public ::testing::TestWithParam<capture_set> {};
+
+TEST_P(BrickStatus, OnlineColumnOfEachBrickLine) {
+    const capture_set& captures = GetParam();
+    const std::string all = captures.capture("volume_status_vrep").out;
+    const std::string one_down = captures.capture("volume_status_vrep_brick_down").out;
+    const std::string daemon_down = captures.capture("glusterd_down_volume_status_vrep").out;
+    const std::string not_started = captures.capture("volume_status_vdist_not_started").out;
     struct Case {
         const char* what;
         const std::string& text;
@@ -37,11 +42,12 @@ TEST(BrickStatus, OnlineColumnOfEachBrickLine) {
 
 // A brick name too long for its column is cut there and goes on, with the
 // figures, on the next line.
-TEST(BrickStatus, LongBrickNameWithItsFiguresOnTheNextLine) {
-    const std::string text = gluster10::capture("volume_status_vlong").out;
+TEST_P(BrickStatus, LongBrickNameWithItsFiguresOnTheNextLine) {
+    const capture_set& captures = GetParam();
+    const std::string text = captures.capture("volume_status_vlong").out;
     const std::string brick = "node2:/ws/disk1/a-brick-directory-with-a-name-long-enough-to-wrap";
     ASSERT_EQ(text.find(brick), std::string::npos) << "the capture shows the name whole:\n" << text;
-    const std::string down = gluster10::capture("volume_status_vlong_brick_down").out;
+    const std::string down = captures.capture("volume_status_vlong_brick_down").out;
     const std::string other = "node1:/ws/disk1/a-brick-directory-with-a-name-long-enough-to-wrap";
     EXPECT_TRUE(glfs_admin_brick_status::all_online(text, {brick, other}));
     EXPECT_FALSE(glfs_admin_brick_status::all_online(down, {brick}));
@@ -52,13 +58,15 @@ TEST(BrickStatus, LongBrickNameWithItsFiguresOnTheNextLine) {
 // This node's self-heal daemon is the row "Self-heal Daemon on localhost".
 // The captures show it up only; the row of one that is down reads as a
 // brick's that is down does (N/A, N/A, N, N/A).
-TEST(BrickStatus, SelfHealDaemonOfThisNode) {
-    const std::string all = gluster10::capture("volume_status_vrep").out;
+TEST_P(BrickStatus, SelfHealDaemonOfThisNode) {
+    const capture_set& captures = GetParam();
+    const std::string all = captures.capture("volume_status_vrep").out;
+    // The daemon's PID differs from capture to capture.
     const std::string local_down =
-        std::regex_replace(all, std::regex("(Self-heal Daemon on localhost +N/A +N/A +)Y( +)428"), "$1N$2N/A");
+        std::regex_replace(all, std::regex("(Self-heal Daemon on localhost +N/A +N/A +)Y( +)[0-9]+"), "$1N$2N/A");
     ASSERT_NE(local_down, all);
     const std::string other_down =
-        std::regex_replace(all, std::regex("(Self-heal Daemon on node3 +N/A +N/A +)Y( +)182"), "$1N$2N/A");
+        std::regex_replace(all, std::regex("(Self-heal Daemon on node3 +N/A +N/A +)Y( +)[0-9]+"), "$1N$2N/A");
     ASSERT_NE(other_down, all);
     struct Case {
         const char* what;
@@ -66,14 +74,17 @@ TEST(BrickStatus, SelfHealDaemonOfThisNode) {
         bool online;
     } cases[] = {
         {"replicate, all up", all, true},
-        {"disperse with a brick down", gluster10::capture("volume_status_vdisp_brick_down").out, true},
-        {"six bricks", gluster10::capture("volume_status_vdistdisp").out, true},
+        {"disperse with a brick down", captures.capture("volume_status_vdisp_brick_down").out, true},
+        {"six bricks", captures.capture("volume_status_vdistdisp").out, true},
         {"this node's down", local_down, false},
         {"another node's down", other_down, true},
-        {"the daemon does not answer", gluster10::capture("glusterd_down_volume_status_vrep").out, false},
-        {"volume not started", gluster10::capture("volume_status_vdist_not_started").out, false},
+        {"the daemon does not answer", captures.capture("glusterd_down_volume_status_vrep").out, false},
+        {"volume not started", captures.capture("volume_status_vdist_not_started").out, false},
     };
     for (const auto& c : cases) EXPECT_EQ(glfs_admin_brick_status::self_heal_online_here(c.text), c.online) << c.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(Releases, BrickStatus, ::testing::ValuesIn(gluster10::kCaptureSets),
+                         [](const auto& info) { return std::string(info.param.dir); });
 
 }  // namespace

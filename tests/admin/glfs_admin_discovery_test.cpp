@@ -1,6 +1,7 @@
 // glfs_admin volume discovery: list_volumes, extract_volume_info,
 // scan_volumes, list_volumes with records, create_filter_list. Readers are
-// fed what GlusterFS 10.3 printed on the local pool (tests/data/gluster10).
+// fed what GlusterFS 10.3 printed on the local pool (tests/data/gluster10);
+// the readers of real listings run over 11.1's too (tests/data/gluster11).
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -54,32 +55,38 @@ const Strings kThreeBricks = {"Brick1: node1:/ws/disk1/hv", "Brick2: node2:/ws/d
 // ---- list_volumes(names) ----------------------------------------------------
 
 TEST(ListVolumes, NamesOfTheCapturedPool) {
-    PoolFakes fakes;
-    fakes.runner.on_exact(kList, capture("volume_list"));
-    glfs_admin admin;
-    std::list<std::string> names = {"stale"};
+    for (const gluster10::capture_set& captures : gluster10::kCaptureSets) {
+        SCOPED_TRACE(captures.release);
+        PoolFakes fakes;
+        fakes.runner.on_exact(kList, captures.capture("volume_list"));
+        glfs_admin admin;
+        std::list<std::string> names = {"stale"};
 
-    EXPECT_EQ(admin.list_volumes(names), 0);
+        EXPECT_EQ(admin.list_volumes(names), 0);
 
-    EXPECT_EQ(as_vector(names), kCapturedVolumes);
-    EXPECT_EQ(fakes.runner.commands(), Strings{kList});
-    EXPECT_EQ(fakes.sleeper.sleeps(), std::vector<unsigned int>{100});
-    const Strings log = fakes.log.messages_with_tag(kListTag);  // the tag has a leading blank
-    ASSERT_EQ(log.size(), 6u);
-    EXPECT_EQ(log[0], "Will extract the list of gluster volumes using command [gluster volume list]");
-    EXPECT_EQ(log[1], "Found a volume [vdisp]");
-    EXPECT_EQ(log[5], "Found a volume [vrep]");
-    EXPECT_TRUE(fakes.log.messages_with_tag("glfs_admin::list_volumes").empty());
+        EXPECT_EQ(as_vector(names), kCapturedVolumes);
+        EXPECT_EQ(fakes.runner.commands(), Strings{kList});
+        EXPECT_EQ(fakes.sleeper.sleeps(), std::vector<unsigned int>{100});
+        const Strings log = fakes.log.messages_with_tag(kListTag);  // the tag has a leading blank
+        ASSERT_EQ(log.size(), 6u);
+        EXPECT_EQ(log[0], "Will extract the list of gluster volumes using command [gluster volume list]");
+        EXPECT_EQ(log[1], "Found a volume [vdisp]");
+        EXPECT_EQ(log[5], "Found a volume [vrep]");
+        EXPECT_TRUE(fakes.log.messages_with_tag("glfs_admin::list_volumes").empty());
+    }
 }
 
 TEST(ListVolumes, EmptyPoolListsNothing) {
-    PoolFakes fakes;
-    // "No volumes present in cluster" comes on standard error, exit 0.
-    fakes.runner.on_exact(kList, capture("volume_list_none"));
-    glfs_admin admin;
-    std::list<std::string> names;
-    EXPECT_EQ(admin.list_volumes(names), 0);
-    EXPECT_TRUE(names.empty());
+    for (const gluster10::capture_set& captures : gluster10::kCaptureSets) {
+        SCOPED_TRACE(captures.release);
+        PoolFakes fakes;
+        // "No volumes present in cluster" comes on standard error, exit 0.
+        fakes.runner.on_exact(kList, captures.capture("volume_list_none"));
+        glfs_admin admin;
+        std::list<std::string> names;
+        EXPECT_EQ(admin.list_volumes(names), 0);
+        EXPECT_TRUE(names.empty());
+    }
 }
 
 struct FilterCase {
@@ -121,21 +128,24 @@ TEST(ListVolumes, NamesAreTrimmedAndLongLinesStayWhole) {
 }
 
 TEST(ListVolumes, FailingCommandIsNotAListing) {
-    PoolFakes fakes;
-    fakes.runner.on_exact(kList, capture("glusterd_down_volume_list"));  // exit 1, message on stdout
-    glfs_admin admin;
-    std::list<std::string> names = {"stale"};
+    for (const gluster10::capture_set& captures : gluster10::kCaptureSets) {
+        SCOPED_TRACE(captures.release);
+        PoolFakes fakes;
+        fakes.runner.on_exact(kList, captures.capture("glusterd_down_volume_list"));  // exit 1, message on stdout
+        glfs_admin admin;
+        std::list<std::string> names = {"stale"};
 
-    EXPECT_ZQ_THROW_FROM(admin.list_volumes(names), kListTag, "Failed to execute command gluster volume list",
-                         "glfs_admin", -1);
+        EXPECT_ZQ_THROW_FROM(admin.list_volumes(names), kListTag, "Failed to execute command gluster volume list",
+                             "glfs_admin", -1);
 
-    EXPECT_TRUE(names.empty());
-    EXPECT_TRUE(logged(fakes, kListTag, 0, "Failed to execute command [gluster volume list]"));
-    EXPECT_TRUE(
-        logged(fakes, kListTag, 0,
-               std::string("Command [gluster volume list] exited with status [1] output [") + kConnectionFailed + "]"));
-    for (const auto& message : fakes.log.messages_with_tag(kListTag))
-        EXPECT_EQ(message.find("Found a volume"), std::string::npos) << message;
+        EXPECT_TRUE(names.empty());
+        EXPECT_TRUE(logged(fakes, kListTag, 0, "Failed to execute command [gluster volume list]"));
+        EXPECT_TRUE(logged(
+            fakes, kListTag, 0,
+            std::string("Command [gluster volume list] exited with status [1] output [") + kConnectionFailed + "]"));
+        for (const auto& message : fakes.log.messages_with_tag(kListTag))
+            EXPECT_EQ(message.find("Found a volume"), std::string::npos) << message;
+    }
 }
 
 TEST(ListVolumes, CommandThatCannotStartThrowsBeforeWaiting) {
@@ -193,72 +203,79 @@ void expect_matches_xml(glfs_volume& volume, const admin_test::VolumeXml& xml) {
 }
 
 TEST(ExtractVolumeInfo, EveryCapturedTypeMatchesItsXml) {
-    for (const std::string& name : kCapturedVolumes) {
-        PoolFakes fakes;
-        fakes.runner.on_exact("gluster volume info " + name, capture("volume_info_" + name));
-        glfs_admin admin;
-        glfs_volume volume;
-        EXPECT_EQ(admin.extract_volume_info(name, volume, false), 0) << name;
+    for (const gluster10::capture_set& captures : gluster10::kCaptureSets) {
+        SCOPED_TRACE(captures.release);
+        for (const std::string& name : kCapturedVolumes) {
+            PoolFakes fakes;
+            fakes.runner.on_exact("gluster volume info " + name, captures.capture("volume_info_" + name));
+            glfs_admin admin;
+            glfs_volume volume;
+            EXPECT_EQ(admin.extract_volume_info(name, volume, false), 0) << name;
 
-        const auto xml = admin_test::parse_volume_xml(capture("volume_info_" + name + "_xml").out);
-        ASSERT_EQ(xml.size(), 1u) << name;
-        expect_matches_xml(volume, xml[0]);
-        EXPECT_EQ(fakes.sleeper.sleeps(), std::vector<unsigned int>{100}) << name;
-        EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume info " + name});
+            const auto xml = admin_test::parse_volume_xml(captures.capture("volume_info_" + name + "_xml").out);
+            ASSERT_EQ(xml.size(), 1u) << name;
+            expect_matches_xml(volume, xml[0]);
+            EXPECT_EQ(fakes.sleeper.sleeps(), std::vector<unsigned int>{100}) << name;
+            EXPECT_EQ(fakes.runner.commands(), Strings{"gluster volume info " + name});
+        }
     }
 }
 
-// GlusterFS 10 texts the model once refused: vdist was created and never
+// GlusterFS 10 texts the model once refused (11.1 prints them alike): vdist was created and never
 // started ("Status: Created"), vdistrep is "Distributed-Replicate" (2 x 3),
 // varb an arbiter volume ("Replicate", "1 x (2 + 1) = 3"). Each reads
 // whole, and a distributed-replicate volume asks for the replicate heal
 // option.
 TEST(ExtractVolumeInfo, Gluster10TextsReadWhole) {
-    struct Case {
-        const char* volume;
-        glfs_volume_type type;
-        glfs_volume_status status;
-        unsigned int distribution, replication, bricks;
-    };
-    const std::vector<Case> cases = {
-        {"vdist", GLFS_VOL_DISTRIBUTE, GLFS_VOL_STOPPED, 0, 0, 3},
-        {"vdistrep", GLFS_VOL_REPLICATE, GLFS_VOL_STARTED, 2, 3, 6},
-        {"varb", GLFS_VOL_REPLICATE, GLFS_VOL_STARTED, 1, 3, 3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.volume);
+    for (const gluster10::capture_set& captures : gluster10::kCaptureSets) {
+        SCOPED_TRACE(captures.release);
+        struct Case {
+            const char* volume;
+            glfs_volume_type type;
+            glfs_volume_status status;
+            unsigned int distribution, replication, bricks;
+        };
+        const std::vector<Case> cases = {
+            {"vdist", GLFS_VOL_DISTRIBUTE, GLFS_VOL_STOPPED, 0, 0, 3},
+            {"vdistrep", GLFS_VOL_REPLICATE, GLFS_VOL_STARTED, 2, 3, 6},
+            {"varb", GLFS_VOL_REPLICATE, GLFS_VOL_STARTED, 1, 3, 3},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.volume);
+            PoolFakes fakes;
+            fakes.runner.on_exact(std::string("gluster volume info ") + c.volume,
+                                  captures.capture(std::string("volume_info_") + c.volume));
+            glfs_admin admin;
+            glfs_volume volume;
+            EXPECT_EQ(admin.extract_volume_info(c.volume, volume, false), 0);
+            for (const auto& line : fakes.log.lines_with_tag(kInfoTag))
+                EXPECT_FALSE(line.message.starts_with("Failed to extract some parameters")) << line.message;
+            EXPECT_EQ(volume.get_vol_type(), c.type);
+            EXPECT_EQ(volume.get_vol_status(), c.status);
+            EXPECT_EQ(volume.get_distribution_factor(), c.distribution);
+            EXPECT_EQ(volume.get_replication_factor(), c.replication);
+            EXPECT_EQ(volume.get_num_bricks(), c.bricks);
+            const auto xml =
+                admin_test::parse_volume_xml(captures.capture(std::string("volume_info_") + c.volume + "_xml").out);
+            ASSERT_EQ(xml.size(), 1u);
+            EXPECT_EQ(volume.get_vol_id(), xml[0].id);
+            EXPECT_EQ(volume.get_replication_factor(), xml[0].replica_count == 1 ? 0u : xml[0].replica_count);
+            // GlusterFS ends an arbiter brick's line in " (arbiter)"; the brick
+            // is the name before it, as the XML has it.
+            expect_matches_xml(volume, xml[0]);
+            EXPECT_TRUE(volume.validate_params());
+        }
+
         PoolFakes fakes;
-        fakes.runner.on_exact(std::string("gluster volume info ") + c.volume,
-                              capture(std::string("volume_info_") + c.volume));
+        fakes.runner.on_exact("gluster volume info vdistrep", captures.capture("volume_info_vdistrep"));
+        fakes.runner.on_exact("gluster volume set vdistrep cluster.shd-max-threads 2", ScriptedResponse{});
         glfs_admin admin;
         glfs_volume volume;
-        EXPECT_EQ(admin.extract_volume_info(c.volume, volume, false), 0);
-        for (const auto& line : fakes.log.lines_with_tag(kInfoTag))
-            EXPECT_FALSE(line.message.starts_with("Failed to extract some parameters")) << line.message;
-        EXPECT_EQ(volume.get_vol_type(), c.type);
-        EXPECT_EQ(volume.get_vol_status(), c.status);
-        EXPECT_EQ(volume.get_distribution_factor(), c.distribution);
-        EXPECT_EQ(volume.get_replication_factor(), c.replication);
-        EXPECT_EQ(volume.get_num_bricks(), c.bricks);
-        const auto xml = admin_test::parse_volume_xml(capture(std::string("volume_info_") + c.volume + "_xml").out);
-        ASSERT_EQ(xml.size(), 1u);
-        EXPECT_EQ(volume.get_vol_id(), xml[0].id);
-        EXPECT_EQ(volume.get_replication_factor(), xml[0].replica_count == 1 ? 0u : xml[0].replica_count);
-        // GlusterFS ends an arbiter brick's line in " (arbiter)"; the brick
-        // is the name before it, as the XML has it.
-        expect_matches_xml(volume, xml[0]);
-        EXPECT_TRUE(volume.validate_params());
+        ASSERT_EQ(admin.extract_volume_info("vdistrep", volume, false), 0);
+        EXPECT_EQ(volume.set_heal_threads(50), 0);
+        EXPECT_EQ(fakes.runner.commands(),
+                  (Strings{"gluster volume info vdistrep", "gluster volume set vdistrep cluster.shd-max-threads 2"}));
     }
-
-    PoolFakes fakes;
-    fakes.runner.on_exact("gluster volume info vdistrep", capture("volume_info_vdistrep"));
-    fakes.runner.on_exact("gluster volume set vdistrep cluster.shd-max-threads 2", ScriptedResponse{});
-    glfs_admin admin;
-    glfs_volume volume;
-    ASSERT_EQ(admin.extract_volume_info("vdistrep", volume, false), 0);
-    EXPECT_EQ(volume.set_heal_threads(50), 0);
-    EXPECT_EQ(fakes.runner.commands(),
-              (Strings{"gluster volume info vdistrep", "gluster volume set vdistrep cluster.shd-max-threads 2"}));
 }
 
 TEST(ExtractVolumeInfo, UnknownTypeIsSkippedAndTheRestIsRead) {

@@ -210,16 +210,24 @@ TEST(NodesOnPool, CreateVolumeBringsNodesThatAreNotPeersIn) {
     EXPECT_NE(info.out.find("Status: Started"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Type: Distributed-Disperse"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Number of Bricks: 2 x (2 + 1) = 6"), std::string::npos) << info.out;
-    const std::vector<std::pair<std::string, std::string>> options = {{"nfs.export-dirs", "off"},
-                                                                      {"nfs.export-volumes", "off"},
-                                                                      {"nfs.disable", "on"},
-                                                                      {"performance.read-ahead", "off"},
-                                                                      {"auth.allow", "node1,node2,node3"}};
+    std::vector<std::pair<std::string, std::string>> options = {{"performance.read-ahead", "off"},
+                                                                {"auth.allow", "node1,node2,node3"}};
+    const std::vector<std::pair<std::string, std::string>> nfs_options = {
+        {"nfs.export-dirs", "off"}, {"nfs.export-volumes", "off"}, {"nfs.disable", "on"}};
+    // GlusterFS 11 has no nfs.* options: creation leaves them out there, and
+    // the pool has none of them to show.
+    const bool gluster11 = sh("gluster --version").out.starts_with("glusterfs 11.");
+    if (!gluster11) options.insert(options.begin(), nfs_options.begin(), nfs_options.end());
     for (const auto& [key, value] : options) {
         const std::string got = sh("gluster volume get " + name + " " + key).out;
         EXPECT_TRUE(std::regex_search(
             got, std::regex("\n" + std::regex_replace(key, std::regex("\\."), "\\.") + " +" + value + " *\n")))
             << got;
+    }
+    if (gluster11) {
+        for (const auto& option : nfs_options)
+            EXPECT_NE(sh("gluster volume get " + name + " " + option.first).rc, 0) << option.first;
+        EXPECT_EQ(sh("grep -c '^nfs\\.' /var/lib/glusterd/vols/" + name + "/info").out, "0\n");
     }
 
     // The same name again: refused before anything changes.

@@ -67,26 +67,33 @@ TEST(GetPeers, NamesOfCapturedPeerStatus) {
         {"peer_status_2_peers", {"node2", "node3"}},
         {"peer_status_after_detach_script", {"node2"}},
     };
-    for (const auto& c : cases) {
-        PoolFakes fakes;
-        fakes.runner.on_exact(kStatus, capture(c.capture));
-        glfs_admin admin;
-        StringList peers = {"kept"};  // appended to, not replaced
-        EXPECT_EQ(admin.get_peers(peers), 0) << c.capture;
-        EXPECT_EQ(Strings(std::next(peers.begin()), peers.end()), c.expected) << c.capture;
-        EXPECT_EQ(fakes.runner.commands(), Strings{kStatus});
-        EXPECT_TRUE(logged(fakes, "glfs_admin::get_peers", 0, "Successfully extracted peers"));
+    for (const gluster10::capture_set& captures : gluster10::kCaptureSets) {
+        SCOPED_TRACE(captures.release);
+        for (const auto& c : cases) {
+            PoolFakes fakes;
+            fakes.runner.on_exact(kStatus, captures.capture(c.capture));
+            glfs_admin admin;
+            StringList peers = {"kept"};  // appended to, not replaced
+            EXPECT_EQ(admin.get_peers(peers), 0) << c.capture;
+            EXPECT_EQ(Strings(std::next(peers.begin()), peers.end()), c.expected) << c.capture;
+            EXPECT_EQ(fakes.runner.commands(), Strings{kStatus});
+            EXPECT_TRUE(logged(fakes, "glfs_admin::get_peers", 0, "Successfully extracted peers"));
+        }
     }
 }
 
 TEST(GetPeers, DaemonDownIsAFailureNotAnEmptyPool) {
-    PoolFakes fakes;
-    fakes.runner.on_exact(kStatus, capture("glusterd_down_peer_status"));  // exit 1, message on stdout
-    glfs_admin admin;
-    StringList peers;
-    EXPECT_EQ(admin.get_peers(peers), 1);
-    EXPECT_TRUE(peers.empty());
-    EXPECT_TRUE(logged(fakes, "glfs_admin::get_peers", -1, "Failed to determine peers for the current node"));
+    for (const gluster10::capture_set& captures : gluster10::kCaptureSets) {
+        SCOPED_TRACE(captures.release);
+        PoolFakes fakes;
+        // exit 1, message on stdout
+        fakes.runner.on_exact(kStatus, captures.capture("glusterd_down_peer_status"));
+        glfs_admin admin;
+        StringList peers;
+        EXPECT_EQ(admin.get_peers(peers), 1);
+        EXPECT_TRUE(peers.empty());
+        EXPECT_TRUE(logged(fakes, "glfs_admin::get_peers", -1, "Failed to determine peers for the current node"));
+    }
 }
 
 TEST(GetPeers, PicksTheSecondFieldOfEveryHostnameLine) {

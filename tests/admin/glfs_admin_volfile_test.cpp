@@ -44,32 +44,38 @@ std::vector<std::pair<std::string, Strings>> map_of(glfs_volume& record) {
 
 // ---- the captured volume files ------------------------------------------------
 
+// Over the files of both releases: 11.1 writes the same translators.
 TEST(VolumeFile, CapturedFilesGiveTheBrickOrderOfTheXml) {
-    for (const std::string& volume : kCapturedVolumes) {
-        SCOPED_TRACE(volume);
-        PoolFakes fakes;
-        glfs_admin admin;
-        EXPECT_EQ(admin.parse_volume_config_file(client_file(volume)), 0);
+    for (const gluster10::capture_set& captures : gluster10::kCaptureSets) {
+        SCOPED_TRACE(captures.release);
+        for (const std::string& volume : kCapturedVolumes) {
+            SCOPED_TRACE(volume);
+            PoolFakes fakes;
+            glfs_admin admin;
+            EXPECT_EQ(admin.parse_volume_config_file(
+                          captures.captured_file("vols_" + volume + "_trusted-" + volume + ".tcp-fuse.vol")),
+                      0);
 
-        StringList sets;
-        ASSERT_EQ(admin.extract_subvolumes(volume, sets), 0);
-        Strings bricks;
-        for (const std::string& set : sets) {
-            StringList set_bricks;
-            ASSERT_EQ(admin.extract_subvolbricks(set, set_bricks), 0) << set;
-            bricks.insert(bricks.end(), set_bricks.begin(), set_bricks.end());
+            StringList sets;
+            ASSERT_EQ(admin.extract_subvolumes(volume, sets), 0);
+            Strings bricks;
+            for (const std::string& set : sets) {
+                StringList set_bricks;
+                ASSERT_EQ(admin.extract_subvolbricks(set, set_bricks), 0) << set;
+                bricks.insert(bricks.end(), set_bricks.begin(), set_bricks.end());
+            }
+            const auto xml = admin_test::parse_volume_xml(captures.capture("volume_info_" + volume + "_xml").out);
+            ASSERT_EQ(xml.size(), 1u);
+            if (volume == "vdist") {
+                // A distribute volume's sets are its client translators: one
+                // brick each (its replicaCount is 1).
+                EXPECT_EQ(Strings(sets.begin(), sets.end()),
+                          (Strings{"vdist-client-0", "vdist-client-1", "vdist-client-2"}));
+            }
+            const unsigned int per_set = xml[0].disperse_count != 0 ? xml[0].disperse_count : xml[0].replica_count;
+            EXPECT_EQ(sets.size() * per_set, xml[0].brick_count);
+            EXPECT_EQ(bricks, xml[0].bricks);
         }
-        const auto xml = admin_test::parse_volume_xml(gluster10::capture("volume_info_" + volume + "_xml").out);
-        ASSERT_EQ(xml.size(), 1u);
-        if (volume == "vdist") {
-            // A distribute volume's sets are its client translators: one
-            // brick each (its replicaCount is 1).
-            EXPECT_EQ(Strings(sets.begin(), sets.end()),
-                      (Strings{"vdist-client-0", "vdist-client-1", "vdist-client-2"}));
-        }
-        const unsigned int per_set = xml[0].disperse_count != 0 ? xml[0].disperse_count : xml[0].replica_count;
-        EXPECT_EQ(sets.size() * per_set, xml[0].brick_count);
-        EXPECT_EQ(bricks, xml[0].bricks);
     }
 }
 

@@ -1,5 +1,6 @@
 // glfs_admin volume administration: creating a volume (rescan, name check,
-// node preparation, create and start, the five options), extending it,
+// node preparation, create and start, the five options, of which only those
+// the pool's GlusterFS lists are set), extending it,
 // replacing and resetting a brick, one option, and the small-file set.
 //
 // The pool is node1..node3 as captured from GlusterFS 10.3; the node tool
@@ -32,6 +33,13 @@ struct VolumeFakes : PoolFakes {
         runner.on_regex("^/usr/local/bin/arch name2ip \\S+ node([0-9])$", ScriptedResponse{0, "10.0.0.9\n", ""});
         runner.on_exact("gluster peer status", capture("peer_status_0_peers"));
         runner.on_exact(kVolsize, ScriptedResponse{});
+        lists_options(gluster10::kGluster10);
+    }
+
+    // `gluster volume get <V> all` answers with the option listing of the
+    // release captured in `captures` (rules added later win over it).
+    void lists_options(const gluster10::capture_set& captures) {
+        runner.on_regex("^gluster volume get \\S+ all$", captures.capture("volume_get_vdistdisp_all"));
     }
 
     // The gluster commands run, in order.
@@ -67,11 +75,16 @@ std::string set_command(const std::string& volume, const std::string& key, const
 }
 
 // What follows the create: auth.allow while the volume is still stopped,
-// the start, then the other four options.
+// the start, the listing of the pool's option names, then the other four
+// options (GlusterFS 10.3 has each of them).
 Strings after_create(const std::string& volume, const std::string& hosts) {
-    return {set_command(volume, "auth.allow", hosts),      "gluster volume start " + volume,
-            set_command(volume, "nfs.export-dirs", "off"), set_command(volume, "nfs.export-volumes", "off"),
-            set_command(volume, "nfs.disable", "on"),      set_command(volume, "performance.read-ahead", "off")};
+    return {set_command(volume, "auth.allow", hosts),
+            "gluster volume start " + volume,
+            "gluster volume get " + volume + " all",
+            set_command(volume, "nfs.export-dirs", "off"),
+            set_command(volume, "nfs.export-volumes", "off"),
+            set_command(volume, "nfs.disable", "on"),
+            set_command(volume, "performance.read-ahead", "off")};
 }
 
 // The scan's list, then the whole list the name is checked against.
@@ -118,6 +131,7 @@ TEST(CreateVolume, HostListIsSortedWithoutDuplicates) {
     empty_pool(fakes);
     fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
     fakes.runner.on_exact("gluster volume list", capture("volume_list_none"));
+    fakes.lists_options(gluster10::kGluster10);
     std::list<std::string> bricks = {"node2:/ws/disk1/a", "node1:/ws/disk1/a", "node2:/ws/disk1/b"};
     glfs_admin admin;
 
@@ -125,7 +139,7 @@ TEST(CreateVolume, HostListIsSortedWithoutDuplicates) {
 
     EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node2 node2"}));
     const Strings gluster = fakes.gluster_commands();
-    ASSERT_EQ(gluster.size(), 9u);
+    ASSERT_EQ(gluster.size(), 10u);
     EXPECT_EQ(gluster[2], "gluster volume create vd node2:/ws/disk1/a node1:/ws/disk1/a node2:/ws/disk1/b");
     EXPECT_EQ(gluster[3], set_command("vd", "auth.allow", "node1,node2"));
 }
@@ -220,13 +234,17 @@ TEST(CreateVolume, AFailingOptionIsLoggedAndTheOthersAreStillSet) {
         empty_pool(fakes);
         fakes.runner.on_prefix("gluster volume ", ScriptedResponse{});
         fakes.runner.on_exact("gluster volume list", capture("volume_list_none"));
+        fakes.lists_options(gluster10::kGluster10);
         fakes.runner.on_prefix(std::string("gluster volume set vnew ") + c.key + " ",
                                ScriptedResponse{1, "", "volume set: failed\n"});
         std::list<std::string> bricks = {"node1:/ws/disk1/x"};
         glfs_admin admin;
         EXPECT_EQ(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), 0) << c.key;
         const Strings gluster = fakes.gluster_commands();
-        EXPECT_EQ(Strings(gluster.end() - 6, gluster.end()), after_create("vnew", "node1")) << c.key;
+        const Strings expected = after_create("vnew", "node1");
+        ASSERT_GE(gluster.size(), expected.size());
+        EXPECT_EQ(Strings(gluster.end() - static_cast<std::ptrdiff_t>(expected.size()), gluster.end()), expected)
+            << c.key;
         EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::create_volume"),
                   (Strings{"Succesfully created volume [vnew]", c.message,
                            "Succesfully set the tunable parameters for the volume [vnew]"}))
@@ -268,6 +286,68 @@ TEST(CreateVolume, AuthAllowThatCannotBeSetLeavesTheVolumeStopped) {
                   (Strings{"Failed to set auth.allow parameter on volume [vnew]",
                            "Failed to set some tunable parameters on the volume [vnew]"}))
             << c.name;
+    }
+}
+
+// The options set after the start are those the pool's GlusterFS lists in
+// `gluster volume get <V> all`: every one on 10.3; on 11.1, which has no
+// nfs.* options, only performance.read-ahead, with no failed set logged.
+// When the listing cannot be read, every option is tried as before.
+TEST(CreateVolume, SetsOnlyTheOptionsThePoolsGlusterFSLists) {
+    const Strings kAllFour = {
+        set_command("vnew", "nfs.export-dirs", "off"), set_command("vnew", "nfs.export-volumes", "off"),
+        set_command("vnew", "nfs.disable", "on"), set_command("vnew", "performance.read-ahead", "off")};
+    const Strings kDone = {"Succesfully created volume [vnew]",
+                           "Succesfully set the tunable parameters for the volume [vnew]"};
+    struct Case {
+        const char* name;
+        ScriptedResponse listing;
+        Strings sets;         // after the listing
+        Strings create_log;   // messages under glfs_admin::create_volume
+        bool listing_failed;  // logged as unreadable
+    };
+    const std::vector<Case> cases = {
+        {"10.3 lists all four", gluster10::kGluster10.capture("volume_get_vdistdisp_all"), kAllFour, kDone, false},
+        {"11.1 lists no nfs.* option",
+         gluster10::kGluster11.capture("volume_get_vdistdisp_all"),
+         {set_command("vnew", "performance.read-ahead", "off")},
+         {"Succesfully created volume [vnew]",
+          "Volume [vnew] parameter [nfs.export-dirs] is not an option of this GlusterFS; not set",
+          "Volume [vnew] parameter [nfs.export-volumes] is not an option of this GlusterFS; not set",
+          "Volume [vnew] parameter [nfs.disable] is not an option of this GlusterFS; not set",
+          "Succesfully set the tunable parameters for the volume [vnew]"},
+         false},
+        // glusterd's answer to any command while it is down.
+        {"listing failed", capture("glusterd_down_volume_set_vrep"), kAllFour, kDone, true},
+        {"no listing in the output", ScriptedResponse{0, "Option Value\nnfs.disable on\n", ""}, kAllFour, kDone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VolumeFakes fakes;
+        empty_pool(fakes);
+        fakes.runner.on_prefix("gluster volume create ", ScriptedResponse{});
+        fakes.runner.on_prefix("gluster volume start ", ScriptedResponse{});
+        fakes.runner.on_prefix("gluster volume set ", ScriptedResponse{});
+        fakes.runner.on_exact("gluster volume get vnew all", c.listing);
+        std::list<std::string> bricks = {"node1:/ws/disk1/x"};
+        glfs_admin admin;
+
+        EXPECT_EQ(admin.create_volume("vnew", GLFS_VOL_DISTRIBUTE, 0, 0, 0, bricks), 0);
+
+        const Strings gluster = fakes.gluster_commands();
+        const auto listing = std::find(gluster.begin(), gluster.end(), "gluster volume get vnew all");
+        ASSERT_NE(listing, gluster.end());
+        EXPECT_EQ(*std::prev(listing), "gluster volume start vnew");
+        EXPECT_EQ(Strings(std::next(listing), gluster.end()), c.sets);
+        EXPECT_EQ(fakes.log.messages_with_tag("glfs_admin::create_volume"), c.create_log);
+        const Strings read_log = fakes.log.messages_with_tag("glfs_admin::read_option_names");
+        EXPECT_EQ(std::any_of(read_log.begin(), read_log.end(),
+                              [](const std::string& m) {
+                                  return m.starts_with(
+                                      "Volume [vnew] option names could not be read: command [gluster volume get vnew "
+                                      "all]");
+                              }),
+                  c.listing_failed);
     }
 }
 

@@ -1,5 +1,5 @@
 // glfs_volume heal information and heal threads: listings captured from
-// GlusterFS 10.3 played back through the pipe reader, the thread count and
+// GlusterFS 10.3 and 11.1 played back through the pipe reader, the thread count and
 // option tables, the registry switch, and the sizing under the lock against
 // the fake libgfapi (the order of every release included).
 #include <gtest/gtest.h>
@@ -83,12 +83,10 @@ std::ostream& operator<<(std::ostream& os, const ListingCase& c) {
     return os << c.capture << " " << c.brick;
 }
 
-class CapturedListing : public ::testing::TestWithParam<ListingCase> {};
-
-TEST_P(CapturedListing, ReadsAsHealInformationOrAsNone) {
-    const ListingCase& c = GetParam();
+// What a captured listing reads as, through every reader of the listing.
+void expect_listing(const gluster10::capture_set& captures, const ListingCase& c) {
     HostFakes fakes;
-    const ScriptedResponse captured = gluster10::capture(c.capture);
+    const ScriptedResponse captured = captures.capture(c.capture);
     fakes.runner.on_exact(listing_command(c.volume), captured);
     glfs_volume volume(c.volume, "", GLFS_VOL_REPLICATE);
 
@@ -109,6 +107,12 @@ TEST_P(CapturedListing, ReadsAsHealInformationOrAsNone) {
     volume.get_heal_info(c.brick, entries);
     EXPECT_EQ(sorted(entries), c.brick_entries);
     EXPECT_EQ(fakes.runner.commands(), Strings(4, listing_command(c.volume)));
+}
+
+class CapturedListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(CapturedListing, ReadsAsHealInformationOrAsNone) {
+    expect_listing(gluster10::kGluster10, GetParam());
 }
 
 const Set kVrepPending =
@@ -138,6 +142,60 @@ INSTANTIATE_TEST_SUITE_P(
                     1},
         // Failed as a whole: exit 1 (glusterd down), 254 (no such volume),
         // 251 (not started), the message on standard output each time.
+        ListingCase{"glusterd_down_volume_heal_vrep_info",
+                    "vrep",
+                    false,
+                    0,
+                    "node1:/ws/disk1/vrep",
+                    {},
+                    0,
+                    "Connection failed. Please check if gluster daemon is operational."},
+        ListingCase{"volume_heal_nosuchvol_info",
+                    "nosuchvol",
+                    false,
+                    0,
+                    "node1:/ws/disk1/nosuchvol",
+                    {},
+                    0,
+                    "Volume nosuchvol does not exist Volume heal failed."},
+        ListingCase{"volume_heal_vdist_info_not_started",
+                    "vdist",
+                    false,
+                    0,
+                    "node1:/ws/disk1/vdist",
+                    {},
+                    0,
+                    "vdist: Not able to fetch volfile from glusterd Volume heal failed."}));
+
+// The same cases over GlusterFS 11.1's captures: the same texts, exit
+// statuses and counts; only the gfids of the entries whose paths the
+// bricks forgot are that run's own.
+class CapturedListing11 : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(CapturedListing11, ReadsAsHealInformationOrAsNone) {
+    expect_listing(gluster10::kGluster11, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gluster11, CapturedListing11,
+    ::testing::Values(
+        ListingCase{"heal_info_vrep_healthy", "vrep", true, 0, "node1:/ws/disk1/vrep", {}},
+        ListingCase{"heal_info_vdisp_healed", "vdisp", true, 0, "node3:/ws/disk1/vdisp", {}},
+        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node2:/ws/disk1/vrep", kVrepPending, 1},
+        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node3:/ws/disk1/vrep", {}, 1},
+        ListingCase{"heal_info_vrep_brick_down_empty", "vrep", true, 0, "node1:/ws/disk1/vrep", {}, 1},
+        ListingCase{"heal_info_vdisp_brick_down_gfid", "vdisp", true, 20, "node1:/ws/disk1/vdisp",
+                    paths({"/", "gfid:f577e47c-96e1-47c4-ae28-e610a414554b",
+                           "gfid:d8ae5294-7572-4270-bdd2-e137375e6aae", "gfid:f86f1077-afb5-40f6-bc38-528e5a54e618",
+                           "gfid:64edcd01-5295-4da8-870f-d969c7f32da9", "gfid:4f10e4b1-a6c1-4a7b-afc5-56a229057d20",
+                           "gfid:f5ab37a2-d970-40e4-afc0-a90333a08033", "gfid:b6d7f367-0ec5-4929-8ffa-c3d86b413c4f",
+                           "gfid:378a5924-e41a-4efd-b323-5811604d3eaa", "gfid:0832344e-bc1f-4461-8964-5822d2e36fea"}),
+                    1},
+        ListingCase{"heal_info_vdisp_brick_down_mixed", "vdisp", true, 20, "node2:/ws/disk1/vdisp",
+                    paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1",
+                           "gfid:b6d7f367-0ec5-4929-8ffa-c3d86b413c4f", "gfid:378a5924-e41a-4efd-b323-5811604d3eaa",
+                           "gfid:0832344e-bc1f-4461-8964-5822d2e36fea"}),
+                    1},
         ListingCase{"glusterd_down_volume_heal_vrep_info",
                     "vrep",
                     false,

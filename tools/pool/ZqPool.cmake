@@ -5,8 +5,11 @@
 #     test zq_pool_down tears it down (ctest runs it also when a test failed);
 #   - ZQ_POOL_ON, the command prefix that runs a program on pool node 1
 #     (pool on 1 --), used by zq_add_integration_test;
-#   - the pool's own tests pool_smoke and pool_harness (label integration), and
-#     pool_zqreg (label unit: finding zqreg, writing a registry with it).
+#   - the pool's own tests pool_smoke and pool_harness (label integration),
+#     pool_zqreg (label unit: finding zqreg, writing a registry with it) and
+#     pool_release (label unit: the GlusterFS release options, no network).
+# ZQPOOL_GLUSTERFS (e.g. 11.1) in the environment of ctest makes zq_pool_up, and every
+# other 'pool up', bring the nodes up on that GlusterFS release.
 # The source and build trees are shared into every node at the same path, so a test
 # binary runs on a node from wherever the tree was checked out or built.
 # The pool writes the nodes' registry with this build's zqreg (--zqreg for pool up, and
@@ -39,3 +42,7 @@ set_tests_properties(pool_smoke pool_harness PROPERTIES FIXTURES_REQUIRED zq_poo
 add_test(NAME pool_zqreg COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pool/zqreg_test.py)
 set_tests_properties(pool_zqreg PROPERTIES LABELS unit TIMEOUT 120
                      ENVIRONMENT ZQPOOL_ZQREG=${ZQ_POOL_ZQREG})
+
+# The GlusterFS release options: source line, versions, --glusterfs values (no pool).
+add_test(NAME pool_release COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pool/release_test.py)
+set_tests_properties(pool_release PROPERTIES LABELS unit TIMEOUT 60)

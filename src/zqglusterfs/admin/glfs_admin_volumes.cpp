@@ -3,11 +3,13 @@
 // nodes in first; single options and the small-file tuning set are applied
 // with `gluster volume set`.
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "glfs_admin.h"
 #include "glfs_admin_internal.h"
+#include "glfs_admin_option_names.h"
 #include "glfs_command.h"
 #include "glfs_option_text.h"
 #include "glfs_secret_option.h"
@@ -27,15 +29,26 @@ struct creation_option {
     const char* key;
     const char* value;
     const char* failure;  // logged with the volume name
+    // The option the pool must list (`gluster volume get <V> all`) for this
+    // one to be set: the key itself, or the switch of the server the option
+    // belongs to when the listing cannot show it.
+    const char* listed_as;
 };
+
+// The NFS server's export options have no default glusterd can print when
+// the server's translator is not installed, so GlusterFS 10.3 leaves them
+// out of its listing although it takes them; it lists the server's switch,
+// nfs.disable. GlusterFS 11 has none of the three.
+const char* const kNfsServer = "nfs.disable";
 
 // Set on a new volume once it runs; auth.allow, the volume's host list, is
 // set before the start.
 const creation_option kCreationOptions[] = {
-    {"nfs.export-dirs", "off", "Failed to disable nfs.export-dirs parameter on volume [%s]"},
-    {"nfs.export-volumes", "off", "Failed to disable nfs.export-volumes parameter on volume [%s]"},
-    {"nfs.disable", "on", "Failed to disable nfs.disable parameter on volume [%s]"},
-    {"performance.read-ahead", "off", "Failed to disable performance.read-ahead parameter on volume [%s]"},
+    {"nfs.export-dirs", "off", "Failed to disable nfs.export-dirs parameter on volume [%s]", kNfsServer},
+    {"nfs.export-volumes", "off", "Failed to disable nfs.export-volumes parameter on volume [%s]", kNfsServer},
+    {"nfs.disable", "on", "Failed to disable nfs.disable parameter on volume [%s]", kNfsServer},
+    {"performance.read-ahead", "off", "Failed to disable performance.read-ahead parameter on volume [%s]",
+     "performance.read-ahead"},
 };
 
 const char* const kAuthAllow = "auth.allow";
@@ -116,8 +129,17 @@ int glfs_admin::create_volume(std::string name, glfs_volume_type type, unsigned 
 
     // The volume exists and runs by now, closed to other hosts: any other
     // option that cannot be set is reported and the rest are still set,
-    // rather than failing a creation that has happened.
+    // rather than failing a creation that has happened. An option the
+    // pool's GlusterFS does not list is not set at all (GlusterFS 11 has no
+    // nfs.* options); when the listing cannot be read, every one is tried.
+    std::set<std::string> known;
+    const bool listed = glfs_admin_option_names::read(log, name, known);
     for (const creation_option& option : kCreationOptions) {
+        if (listed && known.count(option.listed_as) == 0) {
+            log.logMessage(tag, 0, "Volume [%s] parameter [%s] is not an option of this GlusterFS; not set",
+                           name.c_str(), option.key);
+            continue;
+        }
         try {
             volume.set_volume_tunable_param(option.key, option.value);
         } catch (const ZqException&) {

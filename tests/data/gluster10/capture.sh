@@ -343,6 +343,27 @@ What a reader must expect (all seen in these captures):
 - Brick ports are not 49152 + i: glusterd picks them at random in its port range.
 - `volume heal V` right after `volume start V force` may be refused (exit 1).
 
+EOF
+    case "$VERSION" in
+    11.*)
+        cat <<'EOF'
+Where GlusterFS 11.1 differs from the 10.3 captures (`../gluster10`), all seen here:
+
+- It has no `nfs.*` options: `volume set V nfs.disable on` exits 1 with `volume set:
+  failed: option : nfs.disable does not exist` and a `Did you mean ...?` line on stderr,
+  and `volume get V all` lists none (10.3 lists `nfs.disable`, though not the NFS export
+  options, which it takes all the same).
+- A volume's `info` file has no `nfs.disable=on` line, while `volume info` still shows
+  `nfs.disable: on` under `Options Reconfigured`.
+- `glusterd.info` has `operating-version=110000`, and `cluster.op-version` is 110000
+  (10.3: 100000).
+- The client volume files have no `option send-gids true` lines.
+- `volume heal V` right after `volume start V force` was accepted in this run.
+
+EOF
+        ;;
+    esac
+    cat <<'EOF'
 | case | node | state of the pool | command or file |
 | --- | --- | --- | --- |
 EOF

@@ -13,10 +13,12 @@ import time
 
 from .base import cmd_base
 from .common import (CLEAN_PATH, DEFAULT_DIR, MAX_NODES, PRIVATE_PREFIXES, Pool, die,
-                     exec_on_node, log, node_addr, nsenter_argv, wait_gone, write_atomic)
+                     exec_on_node, log, node_addr, nsenter_argv, read_json, wait_gone,
+                     write_atomic)
 from .daemon import ctl_request, ensure_daemon, serve
 from .node_init import node_init
 from .registry import ENV_VAR as ZQREG_ENV, find_zqreg
+from .release import HOST, ReleaseError, check_release_name, fetch
 from .rootfs import create_node, install_node_tools, refresh_node
 
 
@@ -26,6 +28,18 @@ def glusterd_answers(pool, k):
                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                       env={"PATH": CLEAN_PATH, "LANG": "C.UTF-8"})
     return rc == 0
+
+
+def glusterd_failed(pool, k):
+    """True when node k's init reported that glusterd failed to start at boot and no
+    glusterd runs there (a slow one that came up later is not a failure)."""
+    ready = read_json(os.path.join(pool.node_dir(k), "ready.json")) or {}
+    if ready.get("glusterd", 0) == 0:
+        return False
+    rc = exec_on_node(pool, k, ["/usr/sbin/service", "glusterd", "status"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                      env={"PATH": CLEAN_PATH, "LANG": "C.UTF-8"})
+    return rc == 3
 
 
 def address_taken(k):
@@ -53,6 +67,13 @@ def boot_and_wait(pool, ks, timeout=90):
         for k in sorted(pending):
             if pool.ready(k) and glusterd_answers(pool, k):
                 pending.discard(k)
+            elif pool.ready(k) and glusterd_failed(pool, k):
+                # Nothing will change by waiting (e.g. a release that cannot read the
+                # node's glusterd state): say so at once.
+                log("node %d booted but its glusterd did not start (%s); see %s"
+                    % (k, release_text(pool, k),
+                       pool.fs(k, "var/log/glusterfs/glusterd.log")))
+                deadline = 0
             elif pool.init_rec(k) and not pool.running(k) and \
                     time.monotonic() > deadline - timeout + 2:
                 log("node %d stopped while booting" % k)
@@ -80,6 +101,85 @@ def check_root_dir(root):
         die("refusing to use %s as the pool directory" % real)
 
 
+# ---------------------------------------------------------------- GlusterFS releases
+
+GLUSTERFS_ENV = "ZQPOOL_GLUSTERFS"    # the default of 'pool up --glusterfs'
+
+
+def release_plan(specs, n):
+    """{node: release} from --glusterfs values: 'R' for every node 1..n, 'K=R' for node K
+    (later values win).  Nodes not named are absent: they keep the release they have."""
+    plan = {}
+    for spec in specs:
+        for item in spec.split(","):
+            node, sep, release = item.strip().rpartition("=")
+            try:
+                check_release_name(release)
+            except ReleaseError as e:
+                die(str(e), 2)
+            if not sep:
+                plan.update({k: release for k in range(1, n + 1)})
+            elif node.isdigit() and 1 <= int(node) <= n:
+                plan[int(node)] = release
+            else:
+                die("--glusterfs %s: no node %s among 1..%d" % (spec, node, n), 2)
+    return plan
+
+
+def one_release(text):
+    try:
+        check_release_name(text)
+    except ReleaseError as e:
+        die(str(e), 2)
+    return text
+
+
+def check_switchable(pool, plan):
+    """A node's release changes only while the node is off."""
+    for k, release in sorted(plan.items()):
+        have = pool.release_rec(k)["release"]
+        if have != release and pool.running(k):
+            die("node %d runs GlusterFS %s; 'pool stop %d' first to switch it to %s"
+                % (k, have, k, release))
+
+
+def apply_releases(pool, plan):
+    """Record each planned node's release (fetching a release that is not here yet)."""
+    check_switchable(pool, plan)
+    trees = {}
+    for release in sorted(set(plan.values()) - {HOST}):
+        try:
+            trees[release] = fetch(release, log=log)
+        except ReleaseError as e:
+            die("GlusterFS %s: %s" % (release, e))
+    for k, release in sorted(plan.items()):
+        rec = {"release": release}
+        if release != HOST:
+            rec["tree"] = trees[release]
+        if rec != pool.release_rec(k):
+            pool.set_release_rec(k, rec)
+            log("node %d: GlusterFS %s from its next boot" % (k, release))
+
+
+_host_version = []
+
+
+def host_version():
+    if not _host_version:
+        try:
+            out = subprocess.run(["/usr/sbin/glusterfsd", "--version"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, timeout=10).stdout.decode()
+            _host_version.append(out.split()[1] if out.startswith("glusterfs ") else "?")
+        except (OSError, subprocess.TimeoutExpired, IndexError):
+            _host_version.append("?")
+    return _host_version[0]
+
+
+def release_text(pool, k):
+    release = pool.release_rec(k)["release"]
+    return "GlusterFS %s (host)" % host_version() if release == HOST else "GlusterFS " + release
+
+
 def cmd_up(pool, args):
     n = args.n
     if not 1 <= n <= MAX_NODES:
@@ -89,6 +189,11 @@ def cmd_up(pool, args):
         zqreg = find_zqreg(args.zqreg)
     except LookupError as e:
         die(str(e))
+    specs = args.glusterfs or ([os.environ[GLUSTERFS_ENV]] if os.environ.get(GLUSTERFS_ENV)
+                               else [])
+    plan = release_plan(specs, n)
+    if not args.fresh:
+        check_switchable(pool, plan)
     t0 = time.monotonic()
     if args.fresh:
         cmd_down(pool, args, quiet=True)
@@ -107,6 +212,7 @@ def cmd_up(pool, args):
             if not create_node(pool, k, n, zqreg):
                 refresh_node(pool, k, n, zqreg)
                 install_node_tools(pool, k)
+        apply_releases(pool, plan)
         ensure_daemon(pool)
         down = [k for k in range(1, n + 1) if not pool.ready(k)]
         if down:
@@ -230,9 +336,10 @@ def cmd_status(pool, args):
         rec = pool.ready(k)
         if rec:
             g = "glusterd up" if glusterd_answers(pool, k) else "glusterd down"
-            print("node%d %s: running, init pid %d, %s" % (k, node_addr(k), rec["pid"], g))
+            print("node%d %s: running, init pid %d, %s, %s"
+                  % (k, node_addr(k), rec["pid"], g, release_text(pool, k)))
         else:
-            print("node%d %s: off" % (k, node_addr(k)))
+            print("node%d %s: off, %s" % (k, node_addr(k), release_text(pool, k)))
             bad = 1
     return bad
 
@@ -241,6 +348,8 @@ def cmd_start(pool, args):
     k = node_arg(pool, args.node)
     lockfd = pool.lock()
     try:
+        if args.glusterfs:
+            apply_releases(pool, {k: one_release(args.glusterfs)})
         ensure_daemon(pool)
         if not pool.ready(k):
             boot_and_wait(pool, [k])
@@ -263,6 +372,19 @@ def cmd_stop(pool, args, hard=False):
         os.close(lockfd)
 
 
+def cmd_release(pool, args):
+    k = node_arg(pool, args.node)
+    if not args.release:
+        print(pool.release_rec(k)["release"])
+        return 0
+    lockfd = pool.lock()
+    try:
+        apply_releases(pool, {k: one_release(args.release)})
+    finally:
+        os.close(lockfd)
+    return 0
+
+
 def cmd_path(pool, args):
     k = node_arg(pool, args.node)
     print(pool.fs(k, args.path or ""))
@@ -277,6 +399,7 @@ COMMANDS = {
     "stop": cmd_stop,
     "kill": lambda pool, args: cmd_stop(pool, args, hard=True),
     "path": cmd_path,
+    "release": cmd_release,
     "base": cmd_base,
 }
 
@@ -295,6 +418,10 @@ def parser():
     p.add_argument("--fresh", action="store_true", help="tear any existing pool down first")
     p.add_argument("--share", action="append", default=[],
                    help="host directory every node sees at the same path")
+    p.add_argument("--glusterfs", action="append", metavar="[K=]RELEASE",
+                   help="GlusterFS release of every node (RELEASE) or of node K (K=RELEASE), "
+                        "e.g. 11.1; 'host' is the host's own packages (the default for a "
+                        "new node; default $%s)" % GLUSTERFS_ENV)
     sub.add_parser("down", help="power off all nodes and remove the pool")
     sub.add_parser("status", help="show the pool")
     p = sub.add_parser("on", help="run a command on a node")
@@ -303,6 +430,13 @@ def parser():
     for name in ("start", "stop", "kill"):
         p = sub.add_parser(name, help="%s one node" % name)
         p.add_argument("node")
+        if name == "start":
+            p.add_argument("--glusterfs", metavar="RELEASE",
+                           help="boot with this GlusterFS release (the node must be off)")
+    p = sub.add_parser("release", help="show a node's GlusterFS release, or switch it "
+                                       "while the node is off")
+    p.add_argument("node")
+    p.add_argument("release", nargs="?")
     p = sub.add_parser("base", help="bring the running pool to the state each pool test "
                                     "starts from (no volumes, node 1's peers as asked)")
     group = p.add_mutually_exclusive_group()

@@ -131,6 +131,14 @@ class Pool:
     def config(self):
         return read_json(self.config_path) or {}
 
+    # -- the GlusterFS release a node boots with: {"release": "11.1", "tree": DIR} for a
+    # fetched release; no record (or "host") for the host's own packages.
+    def release_rec(self, k):
+        return read_json(os.path.join(self.node_dir(k), "glusterfs.json")) or {"release": "host"}
+
+    def set_release_rec(self, k, rec):
+        write_atomic(os.path.join(self.node_dir(k), "glusterfs.json"), json.dumps(rec))
+
     def known_nodes(self):
         try:
             return sorted(int(n) for n in os.listdir(self.nodes_dir) if n.isdigit())

@@ -16,6 +16,7 @@ import threading
 
 from .common import CLEAN_PATH, NODE_DIRS, NODE_FILES, Pool, libc, proc_starttime, \
     read_json, write_atomic
+from .release import HOST, bind_pairs
 
 SYS_pivot_root = 155
 MNT_DETACH = 2
@@ -196,6 +197,21 @@ def bind_shares(rb, pool, k, shares):
         sh("mount", "--rbind", share, os.path.join(rb.newroot, rel))
 
 
+def bind_release(pool, k, newroot):
+    """A node recorded with another GlusterFS release than the host's gets that release's
+    programs, libraries and translators bound over the host's, before glusterd starts.
+    Returns the release."""
+    rec = pool.release_rec(k)
+    if rec["release"] == HOST:
+        return HOST
+    tree = rec["tree"]
+    for src, dst in bind_pairs(tree):
+        if not os.path.exists(src):
+            raise RuntimeError("GlusterFS %s: %s is missing (fetch it again)" % (rec["release"], src))
+        sh("mount", "--bind", src, os.path.join(newroot, dst.lstrip("/")))
+    return rec["release"]
+
+
 def mount_bricks(cfg, newroot):
     """The node's brick file system: XFS on a loop device (released when the node's mount
     namespace goes away, so a powered-off node leaves no loop device behind)."""
@@ -211,6 +227,8 @@ def build_root(pool, k, cfg, shares):
     make_node_run(pool, k, newroot)
     bind_node_files(rb, pool, k)
     bind_shares(rb, pool, k, shares)
+    release = bind_release(pool, k, newroot)
+    print("node %d: GlusterFS %s" % (k, release), flush=True)
     mount_bricks(cfg, newroot)
     return newroot
 
