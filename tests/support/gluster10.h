@@ -73,8 +73,8 @@ inline zqhost::testing::ScriptedResponse capture(const std::string& name) {
 // The same capture as a command run with "2>&1" prints it: standard error
 // joined to standard output. Each of these captures printed on one of the
 // two only (checked), so no interleaving had to be guessed.
-inline zqhost::testing::ScriptedResponse capture_merged(const std::string& name) {
-    zqhost::testing::ScriptedResponse r = capture(name);
+inline zqhost::testing::ScriptedResponse capture_merged(const std::string& name, const capture_set& set = kGluster10) {
+    zqhost::testing::ScriptedResponse r = set.capture(name);
     EXPECT_TRUE(r.out.empty() || r.err.empty()) << name << " printed on both streams";
     r.out += r.err;
     r.err.clear();

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -490,12 +491,14 @@ std::ostream& operator<<(std::ostream& os, const StatisticsCase& c) {
     return os << c.capture;
 }
 
-class CapturedStatistics : public ::testing::TestWithParam<StatisticsCase> {};
+// Each case over the captures of both releases: they print the same.
+class CapturedStatistics : public ::testing::TestWithParam<std::tuple<gluster10::capture_set, StatisticsCase>> {};
 
 TEST_P(CapturedStatistics, ReadsTheBricksCountsOrWhyNot) {
-    const StatisticsCase& c = GetParam();
+    const gluster10::capture_set& set = std::get<0>(GetParam());
+    const StatisticsCase& c = std::get<1>(GetParam());
     HostFakes fakes;
-    fakes.runner.on_exact(statistics_command(c.volume), gluster10::capture_merged(c.capture));
+    fakes.runner.on_exact(statistics_command(c.volume), gluster10::capture_merged(c.capture, set));
     glfs_volume volume(c.volume, "", GLFS_VOL_REPLICATE);
     const glfs_heal_count read = volume.read_heal_statistics_count();
     EXPECT_EQ(read.known, c.known);
@@ -506,29 +509,34 @@ TEST_P(CapturedStatistics, ReadsTheBricksCountsOrWhyNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Gluster10, CapturedStatistics,
-    ::testing::Values(
-        StatisticsCase{"heal_count_vrep_healthy", "vrep", true, 0, 0, ""},
-        StatisticsCase{"heal_count_vrep_healed", "vrep", true, 0, 0, ""},
-        // The brick that is down prints no count at all ("No gathered input
-        // for this brick"); the two others list 10 each.
-        StatisticsCase{"heal_count_vrep_brick_down_empty", "vrep", true, 0, 1, ""},
-        StatisticsCase{"heal_count_vrep_brick_down", "vrep", true, 20, 1, ""},
-        // GlusterFS 10 counts replicate volumes only: exit 1, on standard
-        // error, whatever the disperse volume's state.
-        StatisticsCase{"heal_count_vdisp_healthy", "vdisp", false, 0, 0, kNotReplicate},
-        StatisticsCase{"heal_count_vdisp_brick_down", "vdisp", false, 0, 0, kNotReplicate},
-        StatisticsCase{"heal_count_vdisp_healed", "vdisp", false, 0, 0, kNotReplicate},
-        StatisticsCase{"heal_count_nosuchvol", "nosuchvol", false, 0, 0,
-                       "Gathering count of entries to be healed on volume nosuchvol has been unsuccessful: Volume "
-                       "nosuchvol does not exist"},
-        StatisticsCase{"heal_count_vdist_not_started", "vdist", false, 0, 0,
-                       "Gathering count of entries to be healed on volume vdist has been unsuccessful: Volume vdist "
-                       "is not started."},
-        // This one on standard output.
-        StatisticsCase{"glusterd_down_heal_count_vrep", "vrep", false, 0, 0,
-                       "Connection failed. Please check if gluster daemon is operational."}),
-    [](const ::testing::TestParamInfo<StatisticsCase>& info) { return std::string(info.param.capture); });
+    BothReleases, CapturedStatistics,
+    ::testing::Combine(
+        ::testing::ValuesIn(gluster10::kCaptureSets),
+        ::testing::Values(
+            StatisticsCase{"heal_count_vrep_healthy", "vrep", true, 0, 0, ""},
+            StatisticsCase{"heal_count_vrep_healed", "vrep", true, 0, 0, ""},
+            // The brick that is down prints no count at all ("No gathered input
+            // for this brick"); the two others list 10 each.
+            StatisticsCase{"heal_count_vrep_brick_down_empty", "vrep", true, 0, 1, ""},
+            StatisticsCase{"heal_count_vrep_brick_down", "vrep", true, 20, 1, ""},
+            // GlusterFS 10 and 11 count replicate volumes only: exit 1, on standard
+            // error, whatever the disperse volume's state.
+            StatisticsCase{"heal_count_vdisp_healthy", "vdisp", false, 0, 0, kNotReplicate},
+            StatisticsCase{"heal_count_vdisp_brick_down", "vdisp", false, 0, 0, kNotReplicate},
+            StatisticsCase{"heal_count_vdisp_healed", "vdisp", false, 0, 0, kNotReplicate},
+            StatisticsCase{"heal_count_nosuchvol", "nosuchvol", false, 0, 0,
+                           "Gathering count of entries to be healed on volume nosuchvol has been unsuccessful: Volume "
+                           "nosuchvol does not exist"},
+            StatisticsCase{
+                "heal_count_vdist_not_started", "vdist", false, 0, 0,
+                "Gathering count of entries to be healed on volume vdist has been unsuccessful: Volume vdist "
+                "is not started."},
+            // This one on standard output.
+            StatisticsCase{"glusterd_down_heal_count_vrep", "vrep", false, 0, 0,
+                           "Connection failed. Please check if gluster daemon is operational."})),
+    [](const ::testing::TestParamInfo<CapturedStatistics::ParamType>& info) {
+        return std::string(std::get<0>(info.param).dir) + "_" + std::get<1>(info.param).capture;
+    });
 
 // The same pool state read both ways: the bricks' counts and the listing
 // agree on a settled backlog, brick down included.
