@@ -334,7 +334,10 @@ TEST_F(HealOnPool, LockHeldByAnotherClientMakesSizingGiveUp) {
         EXPECT_EQ(volume.set_heal_thread_count(), -1);
         EXPECT_NE(log.at("Unable to lock global lock file"), 0);
         EXPECT_FALSE(runner.ran("gluster volume set"));
-        EXPECT_EQ(runner.commands(), Strings{"gluster volume heal " + name + " info"});
+        // GlusterFS counts the bricks' entries of replicate volumes only:
+        // for this disperse one the sizing falls back to the listing.
+        EXPECT_EQ(runner.commands(), (Strings{"gluster volume heal " + name + " statistics heal-count 2>&1",
+                                              "gluster volume heal " + name + " info"}));
     }
     EXPECT_EQ(volume_option(name, option), "3");
 
