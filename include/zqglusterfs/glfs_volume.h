@@ -324,8 +324,10 @@ public:
     // gluster printed instead ("Connection failed. ..." with glusterd down,
     // "Volume V does not exist", "Volume V is not started."; for a
     // disperse volume always "... is not of type replicate": GlusterFS 10
-    // counts replicate volumes only), the deadline (150 s, registry
-    // nGlusterCommandTimeout), or that the command could not start. Never
+    // counts replicate volumes only), the deadline (the listing's: 600 s,
+    // registry nGlusterHealListingTimeout; a brick on a node that went
+    // silent holds this command longer than the listing), or that the
+    // command could not start. Never
     // throws ZqException; read line by line, its memory does not grow
     // with the backlog.
     //
@@ -344,10 +346,12 @@ public:
     // volume's lock file ".zqlt/global_lock_file" over a connection to the
     // local glusterd; gives up at once when another node holds it. The
     // count is read_heal_statistics_count's, so the sizing costs the same
-    // at 50 or 500,000 pending entries; only when that cannot be read (on
-    // GlusterFS 10 always for a disperse volume) is it the listing's. When
-    // neither can be read nothing is set and the call fails, with a log
-    // line giving both reasons: a count that failed is not sized as a
+    // at 50 or 500,000 pending entries; only when gluster refuses it (on
+    // GlusterFS 10 and 11 always for a disperse volume) is it the
+    // listing's. A count stopped at its deadline is not asked of the
+    // listing again (it would wait on the same bricks). When no count can
+    // be read nothing is set and the call fails, with a log line giving
+    // the reasons: a count that failed is not sized as a
     // healthy volume's one thread. 0 on success or when registry value
     // nDisableStrataplexHealThread is non-zero; -1 on any failure (a lock
     // held elsewhere included). Never throws ZqException. The lock is released before the call returns; the

@@ -104,6 +104,14 @@ public:
             if (line.second == message) return std::chrono::duration<double>(line.first - start).count();
         return -1;
     }
+    // The same for the first line that holds `part`.
+    double at_holding(const std::string& part, std::chrono::steady_clock::time_point start) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& line : lines_)
+            if (line.second.find(part) != std::string::npos)
+                return std::chrono::duration<double>(line.first - start).count();
+        return -1;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -315,9 +323,11 @@ TEST(PoweredOffNode, LockOfItsClientIsFreeAfterGlusterFsGivesUpOnIt) {
     std::cout << "node 3 off " << since_cut() << " s after the cut (" << connections
               << " connections of its processes to other nodes dropped)\n";
 
-    // The lost client's lock is still held: the sizing on node 1 gives up.
-    // Its heal listing meets node 3's silent brick; a shorter deadline
-    // than the default keeps a slow one from holding the test.
+    // The lost client's lock is still held: the sizing on node 1 gives up,
+    // at the lock or, when the pending count meets node 3's silent brick
+    // until its deadline (a shorter one than the default keeps that from
+    // holding the test), before it: it sizes nothing from a count it could
+    // not read.
     {
         RegistryValues deadlines;
         deadlines.set("nGlusterHealListingTimeout", std::to_string(kListingDeadline));
@@ -328,8 +338,13 @@ TEST(PoweredOffNode, LockOfItsClientIsFreeAfterGlusterFsGivesUpOnIt) {
         EXPECT_EQ(rc, -1);
         const double opened = log.at("open ret is 0", start);  // the lock is tried right after
         const double refused = log.at("Unable to lock global lock file", start);
-        EXPECT_GE(refused, 0.0) << "the sizing failed before it tried the lock";
-        EXPECT_LT(refused - opened, 5.0) << "the sizing waited for the lock";
+        const double unread = log.at_holding("could not be read; heal threads not set", start);
+        if (unread < 0) {
+            EXPECT_GE(refused, 0.0) << "the sizing failed before it tried the lock";
+            EXPECT_LT(refused - opened, 5.0) << "the sizing waited for the lock";
+        } else {
+            EXPECT_LT(opened, 0.0) << "a count that could not be read went on to the lock";
+        }
         EXPECT_LT(took, kListingDeadline + 30.0);
         std::cout << "right after the cut: sizing returned " << rc << " after " << took << " s (lock file open at "
                   << opened << " s, lock refused at " << refused << " s)\n";

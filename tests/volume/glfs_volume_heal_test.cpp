@@ -639,8 +639,8 @@ INSTANTIATE_TEST_SUITE_P(
                              false,
                              0,
                              0,
-                             "statistics heal-count did not end within its deadline of 150 s (registry "
-                             "nGlusterCommandTimeout)"},
+                             "statistics heal-count did not end within its deadline of 600 s (registry "
+                             "nGlusterHealListingTimeout)"},
         StatisticsOutputCase{"cannot start", ScriptedResponse::failed_start(ENOENT), false, 0, 0,
                              "Failed to execute command gluster volume heal v statistics heal-count 2>&1"}),
     [](const ::testing::TestParamInfo<StatisticsOutputCase>& info) { return "case" + std::to_string(info.index); });
@@ -648,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HealStatistics, RunsOneReadingCommandAndLogs) {
     HostFakes fakes;
     fakes.registry->set("Spoolward", "nGlusterFSDebugLevel", "2");
-    fakes.registry->set("Spoolward", "nGlusterCommandTimeout", "33");
+    fakes.registry->set("Spoolward", "nGlusterHealListingTimeout", "33");
     zqhost::testing::ScriptedRunner& runner = fakes.runner;
     runner.on_exact(statistics_command("vrep"), gluster10::capture_merged("heal_count_vrep_brick_down"));
     glfs_volume volume("vrep", "", GLFS_VOL_REPLICATE);
@@ -658,10 +658,10 @@ TEST(HealStatistics, RunsOneReadingCommandAndLogs) {
     EXPECT_EQ(fakes.log.messages_with_tag(kStatisticsTag),
               (Strings{"Running gluster volume heal vrep statistics heal-count 2>&1 command.",
                        "Volume [vrep] pending heal count [20] from [3] bricks, [1] without a count"}));
-    // An ordinary gluster read: its deadline is the gluster commands' one.
+    // A heal read: its deadline is the listing's one.
     runner.on_exact(statistics_command("vrep"), ScriptedResponse{0, "", "", zqhost::ExitKind::timed_out});
     EXPECT_EQ(volume.read_heal_statistics_count().reason,
-              "statistics heal-count did not end within its deadline of 33 s (registry nGlusterCommandTimeout)");
+              "statistics heal-count did not end within its deadline of 33 s (registry nGlusterHealListingTimeout)");
 }
 
 TEST(HealStatistics, FailureIsLoggedAndNothingThrows) {
@@ -1078,22 +1078,22 @@ INSTANTIATE_TEST_SUITE_P(
                         {kStatistics, kListing, kSetTo + "2"},
                         {"Heal count of volume [vrep] not read from statistics heal-count [" +
                          std::string(kNotReplicate) + "]; using the heal listing"}},
-        CountSourceCase{"deadline: the listing's count",
+        // Stopped at the deadline (a silent brick): the listing would wait
+        // on the same bricks as long again, so it is not run.
+        CountSourceCase{"deadline: nothing sized, no listing",
                         stopped_at_deadline(),
                         captured("heal_info_vrep_healthy"),
-                        0,
-                        {kStatistics, kListing, kSetTo + "1"},
-                        {"Heal count of volume [vrep] not read from statistics heal-count [statistics heal-count did "
-                         "not end within its deadline of 150 s (registry nGlusterCommandTimeout)]; using the heal "
-                         "listing"}},
-        CountSourceCase{"both stopped at their deadline",
-                        stopped_at_deadline(),
+                        -1,
+                        {kStatistics},
+                        {"Heal information of volume [vrep] could not be read; heal threads not set [statistics "
+                         "heal-count did not end within its deadline of 600 s (registry nGlusterHealListingTimeout)]"}},
+        CountSourceCase{"refused, then the listing stopped at its deadline",
+                        merged("heal_count_vdisp_brick_down"),
                         stopped_at_deadline(),
                         -1,
                         {kStatistics, kListing},
-                        {"Heal count of volume [vrep] not read from statistics heal-count [statistics heal-count did "
-                         "not end within its deadline of 150 s (registry nGlusterCommandTimeout)]; using the heal "
-                         "listing",
+                        {"Heal count of volume [vrep] not read from statistics heal-count [" +
+                             std::string(kNotReplicate) + "]; using the heal listing",
                          "Heal information of volume [vrep] could not be read; heal threads not set [the listing did "
                          "not end within its deadline of 600 s (registry nGlusterHealListingTimeout)]"}}),
     [](const ::testing::TestParamInfo<CountSourceCase>& info) { return "case" + std::to_string(info.index); });

@@ -219,19 +219,72 @@ const char* heal_thread_count(int heal_count) {
     return "4";
 }
 
+// The bricks' counts of `volume` (glfs_volume::read_heal_statistics_count);
+// `stopped_at_deadline` tells a read its deadline stopped from one gluster
+// refused.
+glfs_heal_count read_statistics(const std::string& volume, glfs_debug& log, bool& stopped_at_deadline) {
+    static const char* const tag = "glfs_volume::read_heal_statistics_count";
+    // GlusterFS 10 prints this command's refusals ("Volume V does not
+    // exist", "... is not of type replicate") on standard error, which a
+    // pipe does not carry: they join the output, to be told as the reason.
+    const glfs_command command =
+        glfs_command(glfs_kind::heal_listing, "gluster volume heal").arg(volume).text(" statistics heal-count 2>&1");
+    log.logMessage(tag, 0, "Running %s command.", command.c_str());
+    glfs_heal_count result;
+    brick_counts counts;
+    glfs_lines_outcome outcome;
+    try {
+        outcome = command.read_lines(
+            tag, kSourceFile,
+            [&](const char*) { log.logMessage(tag, 0, "Failed to execute command [%s].", command.c_str()); },
+            [&counts](std::string_view line) { counts.add(glfs_text::trimmed(line)); });
+    } catch (const ZqException&) {
+        // A reader of a count: a command that cannot start is one more
+        // failed read.
+        result.reason = "Failed to execute command " + command.str();
+        return result;
+    }
+    if (!outcome.ok()) {
+        stopped_at_deadline = outcome.status == 124;
+        result.reason = read_failure(outcome, glfs_kind::heal_listing, "statistics heal-count");
+    } else if (counts.bricks() == 0) {
+        // Exit 0 without a brick section is no count of anything.
+        result.reason = "no brick count in the output [" + outcome.kept() + "]";
+    }
+    if (!result.reason.empty()) {
+        log.logMessage(tag, -1, "Command [%s] gave no heal count [%s]", command.c_str(), result.reason.c_str());
+        return result;
+    }
+    result.known = true;
+    result.count = counts.total();
+    result.bricks_without_count = counts.without_count();
+    log.logMessage(tag, 2, "Volume [%s] pending heal count [%u] from [%u] bricks, [%u] without a count", volume.c_str(),
+                   result.count, counts.bricks(), result.bricks_without_count);
+    return result;
+}
+
 // The pending count the sizing goes by, in `count`: the bricks' own counts
 // (statistics heal-count), which cost the same whatever the backlog; the
-// listing's count only when those cannot be read (GlusterFS 10 gives them
-// for replicate volumes only). False, with a line under `tag` saying why,
+// listing's count only when gluster refuses them (GlusterFS 10 and 11 give
+// them for replicate volumes only). Both reads meet the same bricks under
+// the same deadline, so a count stopped at it is not asked of the listing
+// again. False, with a line under `tag` saying why,
 // when neither can be read: that says nothing of the backlog, so nothing
 // may be sized from it. Throws as the listing when it cannot start.
 bool sizing_count(glfs_volume& volume, glfs_debug& log, const char* tag, unsigned int& count) {
-    const glfs_heal_count fast = volume.read_heal_statistics_count();
+    const std::string name = volume.get_vol_name();
+    bool stopped_at_deadline = false;
+    const glfs_heal_count fast = read_statistics(name, log, stopped_at_deadline);
     if (fast.known) {
         count = fast.count;
         return true;
     }
-    const std::string name = volume.get_vol_name();
+    if (stopped_at_deadline) {
+        // The listing would wait on the same silent bricks, as long again.
+        log.logMessage(tag, 0, "Heal information of volume [%s] could not be read; heal threads not set [%s]",
+                       name.c_str(), fast.reason.c_str());
+        return false;
+    }
     log.logMessage(tag, 0, "Heal count of volume [%s] not read from statistics heal-count [%s]; using the heal listing",
                    name.c_str(), fast.reason.c_str());
     const glfs_heal_count listed = volume.read_heal_info_count();
@@ -322,44 +375,8 @@ glfs_heal_count glfs_volume::read_heal_info_count() {
 }
 
 glfs_heal_count glfs_volume::read_heal_statistics_count() {
-    static const char* const tag = "glfs_volume::read_heal_statistics_count";
-    // GlusterFS 10 prints this command's refusals ("Volume V does not
-    // exist", "... is not of type replicate") on standard error, which a
-    // pipe does not carry: they join the output, to be told as the reason.
-    const glfs_command command = glfs_command(glfs_kind::gluster_query, "gluster volume heal")
-                                     .arg(m_volName)
-                                     .text(" statistics heal-count 2>&1");
-    m_log.logMessage(tag, 0, "Running %s command.", command.c_str());
-    glfs_heal_count result;
-    brick_counts counts;
-    glfs_lines_outcome outcome;
-    try {
-        outcome = command.read_lines(
-            tag, kSourceFile,
-            [&](const char*) { m_log.logMessage(tag, 0, "Failed to execute command [%s].", command.c_str()); },
-            [&counts](std::string_view line) { counts.add(glfs_text::trimmed(line)); });
-    } catch (const ZqException&) {
-        // A reader of a count: a command that cannot start is one more
-        // failed read.
-        result.reason = "Failed to execute command " + command.str();
-        return result;
-    }
-    if (!outcome.ok()) {
-        result.reason = read_failure(outcome, glfs_kind::gluster_query, "statistics heal-count");
-    } else if (counts.bricks() == 0) {
-        // Exit 0 without a brick section is no count of anything.
-        result.reason = "no brick count in the output [" + outcome.kept() + "]";
-    }
-    if (!result.reason.empty()) {
-        m_log.logMessage(tag, -1, "Command [%s] gave no heal count [%s]", command.c_str(), result.reason.c_str());
-        return result;
-    }
-    result.known = true;
-    result.count = counts.total();
-    result.bricks_without_count = counts.without_count();
-    m_log.logMessage(tag, 2, "Volume [%s] pending heal count [%u] from [%u] bricks, [%u] without a count",
-                     m_volName.c_str(), result.count, counts.bricks(), result.bricks_without_count);
-    return result;
+    bool stopped_at_deadline = false;
+    return read_statistics(m_volName, m_log, stopped_at_deadline);
 }
 
 int glfs_volume::set_heal_threads(int heal_count) {
