@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,21 @@ int threads() {
     return n;
 }
 
+// Each thread of this process as "tid:name", to tell which one stayed.
+std::set<std::string> thread_names() {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string name = pool_shell::file_text(std::string("/proc/self/task/") + e->d_name + "/comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            names.insert(std::string(e->d_name) + ":" + name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
 // Waits (at most 30 s) for the thread count to come back to `expected`:
 // our teardown threads are joined, but a GlusterFS thread of a finished
 // client can end some seconds after glfs_fini returned (one was still there
@@ -291,6 +307,7 @@ TEST(GfapiPool, MissingVolumeIsNotReadyAfterTenAttempts) {
     zqhost::ScopedHostBackend scope(b);
 
     const int before = threads();
+    const std::set<std::string> before_names = thread_names();
     auto fs = std::make_unique<glfs_fs>("zqnosuchvolume", "node1", "tcp", 24007);
     const int during = threads();
     EXPECT_FALSE(fs->is_valid());
@@ -304,6 +321,8 @@ TEST(GfapiPool, MissingVolumeIsNotReadyAfterTenAttempts) {
     fs.reset();  // must come back: no hang, no crash
     EXPECT_EQ(log.lines_with_tag("glfs_fs::~glfs_fs").size(), 1u);
     EXPECT_EQ(threads_settled_at(before), before);
+    for (const std::string& name : thread_names())
+        if (before_names.count(name) == 0) std::printf("[threads] new since the client was made: %s\n", name.c_str());
 }
 
 // A teardown bound below what glfs_fini takes here (about 10 s): the
