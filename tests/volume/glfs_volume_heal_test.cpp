@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <thread>
@@ -119,9 +120,11 @@ TEST_P(CapturedListing, ReadsAsHealInformationOrAsNone) {
 const Set kVrepPending =
     paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1", "/dir1/sub1", "/dir1/sub2", "/dir1/sub3"});
 
-INSTANTIATE_TEST_SUITE_P(
-    Gluster10, CapturedListing,
-    ::testing::Values(
+// The rows both releases print alike (their texts, exit statuses and
+// counts), and each release's rows of the entries whose paths the bricks
+// forgot: only those gfids are each run's own.
+std::vector<ListingCase> listing_rows(std::initializer_list<ListingCase> gfid_rows) {
+    std::vector<ListingCase> rows{
         ListingCase{"heal_info_vrep_healthy", "vrep", true, 0, "node1:/ws/disk1/vrep", {}},
         ListingCase{"heal_info_vdisp_healed", "vdisp", true, 0, "node3:/ws/disk1/vdisp", {}},
         // Two bricks list 10 each: 20 pending, where a count over the set of
@@ -129,18 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node2:/ws/disk1/vrep", kVrepPending, 1},
         ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node3:/ws/disk1/vrep", {}, 1},
         ListingCase{"heal_info_vrep_brick_down_empty", "vrep", true, 0, "node1:/ws/disk1/vrep", {}, 1},
-        ListingCase{"heal_info_vdisp_brick_down_gfid", "vdisp", true, 20, "node1:/ws/disk1/vdisp",
-                    paths({"/", "gfid:5009c521-72f2-4f42-b9a5-7066f771ca64",
-                           "gfid:a45546d5-bdc0-46ac-92f1-86274e7fd0b8", "gfid:18fef61e-a073-4520-aad5-53d471c31335",
-                           "gfid:cbfc90bf-db69-42a8-a9f1-1d3cb70568cc", "gfid:70ce97b2-2f7e-4e9f-9af8-a4cbf5548b72",
-                           "gfid:5131ab13-8b96-4190-a62e-602116f68c15", "gfid:0d8f92bc-0869-41b8-b943-078103e01ebb",
-                           "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580", "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"}),
-                    1},
-        ListingCase{"heal_info_vdisp_brick_down_mixed", "vdisp", true, 20, "node2:/ws/disk1/vdisp",
-                    paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1",
-                           "gfid:0d8f92bc-0869-41b8-b943-078103e01ebb", "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580",
-                           "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"}),
-                    1},
         // Failed as a whole: exit 1 (glusterd down), 254 (no such volume),
         // 251 (not started), the message on standard output each time.
         ListingCase{"glusterd_down_volume_heal_vrep_info",
@@ -166,11 +157,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "node1:/ws/disk1/vdist",
                     {},
                     0,
-                    "vdist: Not able to fetch volfile from glusterd Volume heal failed."}));
+                    "vdist: Not able to fetch volfile from glusterd Volume heal failed."}};
+    rows.insert(rows.end(), gfid_rows);
+    return rows;
+}
 
-// The same cases over GlusterFS 11.1's captures: the same texts, exit
-// statuses and counts; only the gfids of the entries whose paths the
-// bricks forgot are that run's own.
+INSTANTIATE_TEST_SUITE_P(
+    Gluster10, CapturedListing,
+    ::testing::ValuesIn(listing_rows(
+        {ListingCase{"heal_info_vdisp_brick_down_gfid", "vdisp", true, 20, "node1:/ws/disk1/vdisp",
+                     paths({"/", "gfid:5009c521-72f2-4f42-b9a5-7066f771ca64",
+                            "gfid:a45546d5-bdc0-46ac-92f1-86274e7fd0b8", "gfid:18fef61e-a073-4520-aad5-53d471c31335",
+                            "gfid:cbfc90bf-db69-42a8-a9f1-1d3cb70568cc", "gfid:70ce97b2-2f7e-4e9f-9af8-a4cbf5548b72",
+                            "gfid:5131ab13-8b96-4190-a62e-602116f68c15", "gfid:0d8f92bc-0869-41b8-b943-078103e01ebb",
+                            "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580", "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"}),
+                     1},
+         ListingCase{"heal_info_vdisp_brick_down_mixed", "vdisp", true, 20, "node2:/ws/disk1/vdisp",
+                     paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1",
+                            "gfid:0d8f92bc-0869-41b8-b943-078103e01ebb", "gfid:3c9bff61-ebc7-4dd6-b161-6493b2093580",
+                            "gfid:6b0765d3-c4e6-4d3e-801e-7e3d3299455b"}),
+                     1}})));
+
 class CapturedListing11 : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(CapturedListing11, ReadsAsHealInformationOrAsNone) {
@@ -179,48 +186,19 @@ TEST_P(CapturedListing11, ReadsAsHealInformationOrAsNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gluster11, CapturedListing11,
-    ::testing::Values(
-        ListingCase{"heal_info_vrep_healthy", "vrep", true, 0, "node1:/ws/disk1/vrep", {}},
-        ListingCase{"heal_info_vdisp_healed", "vdisp", true, 0, "node3:/ws/disk1/vdisp", {}},
-        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node2:/ws/disk1/vrep", kVrepPending, 1},
-        ListingCase{"heal_info_vrep_brick_down", "vrep", true, 20, "node3:/ws/disk1/vrep", {}, 1},
-        ListingCase{"heal_info_vrep_brick_down_empty", "vrep", true, 0, "node1:/ws/disk1/vrep", {}, 1},
-        ListingCase{"heal_info_vdisp_brick_down_gfid", "vdisp", true, 20, "node1:/ws/disk1/vdisp",
-                    paths({"/", "gfid:f577e47c-96e1-47c4-ae28-e610a414554b",
-                           "gfid:d8ae5294-7572-4270-bdd2-e137375e6aae", "gfid:f86f1077-afb5-40f6-bc38-528e5a54e618",
-                           "gfid:64edcd01-5295-4da8-870f-d969c7f32da9", "gfid:4f10e4b1-a6c1-4a7b-afc5-56a229057d20",
-                           "gfid:f5ab37a2-d970-40e4-afc0-a90333a08033", "gfid:b6d7f367-0ec5-4929-8ffa-c3d86b413c4f",
-                           "gfid:378a5924-e41a-4efd-b323-5811604d3eaa", "gfid:0832344e-bc1f-4461-8964-5822d2e36fea"}),
-                    1},
-        ListingCase{"heal_info_vdisp_brick_down_mixed", "vdisp", true, 20, "node2:/ws/disk1/vdisp",
-                    paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1",
-                           "gfid:b6d7f367-0ec5-4929-8ffa-c3d86b413c4f", "gfid:378a5924-e41a-4efd-b323-5811604d3eaa",
-                           "gfid:0832344e-bc1f-4461-8964-5822d2e36fea"}),
-                    1},
-        ListingCase{"glusterd_down_volume_heal_vrep_info",
-                    "vrep",
-                    false,
-                    0,
-                    "node1:/ws/disk1/vrep",
-                    {},
-                    0,
-                    "Connection failed. Please check if gluster daemon is operational."},
-        ListingCase{"volume_heal_nosuchvol_info",
-                    "nosuchvol",
-                    false,
-                    0,
-                    "node1:/ws/disk1/nosuchvol",
-                    {},
-                    0,
-                    "Volume nosuchvol does not exist Volume heal failed."},
-        ListingCase{"volume_heal_vdist_info_not_started",
-                    "vdist",
-                    false,
-                    0,
-                    "node1:/ws/disk1/vdist",
-                    {},
-                    0,
-                    "vdist: Not able to fetch volfile from glusterd Volume heal failed."}));
+    ::testing::ValuesIn(listing_rows(
+        {ListingCase{"heal_info_vdisp_brick_down_gfid", "vdisp", true, 20, "node1:/ws/disk1/vdisp",
+                     paths({"/", "gfid:f577e47c-96e1-47c4-ae28-e610a414554b",
+                            "gfid:d8ae5294-7572-4270-bdd2-e137375e6aae", "gfid:f86f1077-afb5-40f6-bc38-528e5a54e618",
+                            "gfid:64edcd01-5295-4da8-870f-d969c7f32da9", "gfid:4f10e4b1-a6c1-4a7b-afc5-56a229057d20",
+                            "gfid:f5ab37a2-d970-40e4-afc0-a90333a08033", "gfid:b6d7f367-0ec5-4929-8ffa-c3d86b413c4f",
+                            "gfid:378a5924-e41a-4efd-b323-5811604d3eaa", "gfid:0832344e-bc1f-4461-8964-5822d2e36fea"}),
+                     1},
+         ListingCase{"heal_info_vdisp_brick_down_mixed", "vdisp", true, 20, "node2:/ws/disk1/vdisp",
+                     paths({"/", "/file1", "/file2", "/file3", "/file4", "/file5", "/dir1",
+                            "gfid:b6d7f367-0ec5-4929-8ffa-c3d86b413c4f", "gfid:378a5924-e41a-4efd-b323-5811604d3eaa",
+                            "gfid:0832344e-bc1f-4461-8964-5822d2e36fea"}),
+                     1}})));
 
 // Further answers of GlusterFS 10.3 seen on the pool (not among the
 // captures): a distribute volume has no heal information at all (exit
