@@ -2,7 +2,8 @@
 # every tests/<area>/*_itest.cpp is an integration test that runs on node 1
 # of the local GlusterFS pool (label "integration", fixture zq_pool); every
 # tests/<area>/*_stest.cpp is an integration test that needs root and real
-# services but not the pool (label "integration"); every
+# services but not the pool (labels "integration" and "no_pool": the host's
+# own services, the same whatever GlusterFS release the pool runs); every
 # tests/<area>/*_ftest.cpp injects faults into the local pool (daemons
 # stopped or frozen, bricks killed, disks full) and runs after the
 # integration tests (label "faults", fixture zq_pool); every
@@ -40,7 +41,7 @@ endfunction()
 
 function(zq_add_system_test name)
   add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 600 RUN_SERIAL TRUE)
+  set_tests_properties(${name} PROPERTIES LABELS "integration;no_pool" TIMEOUT 600 RUN_SERIAL TRUE)
 endfunction()
 
 function(zq_test_executable name src support)
@@ -96,6 +97,17 @@ foreach(area ${ZQ_TEST_AREAS})
     zq_add_system_test(${name})
   endforeach()
 endforeach()
+
+# The upgrade day: a driver on the host takes the pool's nodes from the host's
+# GlusterFS to 11.1 (all offline, then one node alone) and runs the library's
+# checks (upgrade_checks, one step at a time) on node 1 between the stages.
+# Label "faults": it stops and switches nodes of its own pool; it runs where
+# the pool starts on the host's release.
+zq_test_executable(upgrade_checks ${PROJECT_SOURCE_DIR}/tests/upgrade/upgrade_checks.cpp "")
+add_test(NAME upgrade_day COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/upgrade/upgrade_day_test.py
+                                  $<TARGET_FILE:upgrade_checks>)
+set_tests_properties(upgrade_day PROPERTIES LABELS faults FIXTURES_REQUIRED zq_pool TIMEOUT 1500 RUN_SERIAL TRUE
+                     ENVIRONMENT "ZQPOOL_DIR=${ZQ_POOL_DIR};ZQPOOL_ZQREG=${ZQ_POOL_ZQREG}")
 
 # The resolver's rules of what is this node are tried on made-up machines.
 target_sources(name_resolver_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zqhost/posix/this_node.cpp)

@@ -227,7 +227,14 @@ public:
     // copy marked stale and made again on each node and here, the volume
     // size fixed. For k nodes the node tool runs about k*(k-1) times. 0, or
     // throws ZqException when names cannot be made resolvable or a probe
-    // fails.
+    // fails. First each node's own glusterd is asked for its peers (`gluster
+    // --remote-host=NODE peer status`): when one rejects a peer ("Peer
+    // Rejected", e.g. after one node was upgraded to another GlusterFS
+    // release; the node this runs on may see nothing wrong), nothing is
+    // changed and it throws ZqException "The pool's nodes disagree on its
+    // peers: node3 rejects node2 (Peer Rejected (Connected)); nothing was
+    // changed". A node whose glusterd does not answer is logged and left to
+    // the later steps.
     int process_new_nodes(std::string nodes);
     // Asks each node for the address of its own pool name and, once every
     // node has answered with one IPv4 address, tells every other node of

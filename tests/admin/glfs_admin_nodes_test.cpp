@@ -32,8 +32,17 @@ const char* const kArch = "/usr/local/bin/arch";
 
 // node1..node3 with their management names mapped.
 struct NodeFakes : PoolFakes {
-    NodeFakes() { registry->set("Host", "sNodeNameMap", "node1=node1-dp,node2=node2-dp,node3=node3-dp"); }
+    NodeFakes() {
+        registry->set("Host", "sNodeNameMap", "node1=node1-dp,node2=node2-dp,node3=node3-dp");
+        // Each node's own view of the pool, asked before a preparation: in agreement.
+        runner.on_regex("^gluster --remote-host=\\S+ peer status$", ScriptedResponse{0, "Number of Peers: 0\n", ""});
+    }
 };
+
+// The question each node is asked first: which peers it rejects.
+std::string ask(const std::string& node) {
+    return "gluster --remote-host=" + node + " peer status";
+}
 
 std::string name2ip(const std::string& node, const std::string& name) {
     return std::string(kArch) + " name2ip " + node + " " + name;
@@ -379,7 +388,7 @@ TEST(ProcessNewNodes, ResolvesProbesMarksStaleAndSavesPeerFilesEverywhere) {
             EXPECT_EQ(admin.process_new_nodes("node1,,node2-dp,"), 0);
 
             EXPECT_EQ(fakes.runner.commands(),
-                      (Strings{name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2"),
+                      (Strings{ask("node1"), ask("node2"), name2ip("node1-dp", "node1"), name2ip("node2-dp", "node2"),
                                resolve("node2-dp", "node1", "10.0.0.1"), resolve("node1-dp", "node2", "10.0.0.2"),
                                "gluster peer status", probe("node1-dp", "node2"), probe("node2-dp", "node1"),
                                write_file("node1-dp", "/tmp/zqavahi_command"), run_script("node1-dp"),
@@ -401,7 +410,7 @@ TEST(ProcessNewNodes, FailuresToResolveOrProbeThrowBeforeAnythingIsSaved) {
         EXPECT_ZQ_THROW_FROM(admin.process_new_nodes("node1,node2"), "glfs_admin::process_new_nodes",
                              "Failed to make storagepool network hostnames resolvable", "glfs_admin", -1);
         EXPECT_TRUE(fakes.log.contains(0, "Failed to make storagepool network hostnames resolvable"));
-        EXPECT_EQ(fakes.runner.commands(), Strings{name2ip("node1-dp", "node1")});
+        EXPECT_EQ(fakes.runner.commands(), (Strings{ask("node1"), ask("node2"), name2ip("node1-dp", "node1")}));
     }
     {
         NodeFakes fakes;

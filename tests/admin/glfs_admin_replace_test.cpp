@@ -203,6 +203,9 @@ const std::string kPutBack = "Put the previous [/var/lib/glusterd] back";
 const std::string kStartedAgain = "Started the glusterd service again after the failed replacement";
 const std::string kRefused = "Failed to uncompress the metadata at [" + kArchive + "]";
 const std::string kKept = "The previous [/var/lib/glusterd] is kept in [<staged>]";
+// The volume's other nodes when this node holds node2's brick, asked which
+// peers they reject.
+const Strings kAsked = {"gluster --remote-host=node1 peer status", "gluster --remote-host=node3 peer status"};
 const ScriptedResponse kRunning{0, "", ""};
 const ScriptedResponse kNotRunning{3, "", ""};
 
@@ -243,6 +246,20 @@ void run_case(const Case& c) {
     // Read here: the private root does not see the captures.
     const ScriptedResponse status = gluster10::capture("volume_status_vrep");
     const ScriptedResponse heal = gluster10::capture("volume_heal_vrep");
+    const ScriptedResponse in_agreement = gluster10::capture("peer_status_2_peers");
+    // A case that reaches the stop has first asked the volume's other nodes
+    // (vrep's bricks are on node1..node3) for the peers they reject.
+    Strings expected_commands = c.commands;
+    const auto stop_at = std::find(expected_commands.begin(), expected_commands.end(), "service glusterd stop");
+    if (stop_at != expected_commands.end()) {
+        Strings asked;
+        for (const char* node : {"node1", "node2", "node3"}) {
+            const bool own = std::any_of(c.bricks.begin(), c.bricks.end(),
+                                         [&](const std::string& b) { return b.starts_with(std::string(node) + ":"); });
+            if (!own) asked.push_back("gluster --remote-host=" + std::string(node) + " peer status");
+        }
+        expected_commands.insert(stop_at, asked.begin(), asked.end());
+    }
     const int rc = private_root::run({"/var/lib/glusterd", "/ws/disk1", "/ws/rootdir", "/etc", "/dev"}, [&] {
         // The bricks' disk: a file system of its own.
         ASSERT_EQ(::mount("disk1", "/ws/disk1", "tmpfs", 0, "mode=0755"), 0);
@@ -296,6 +313,7 @@ void run_case(const Case& c) {
         fakes.runner.on_exact(kVolsize, ScriptedResponse{});
         fakes.runner.on_exact("gluster volume status vrep", status);
         fakes.runner.on_exact("gluster volume heal vrep", heal);
+        fakes.runner.on_regex("^gluster --remote-host=\\S+ peer status$", in_agreement);
         for (const auto& [command, answers] : c.answers) {
             if (command.starts_with("^"))
                 fakes.runner.on_regex(command, answers.front());
@@ -312,7 +330,7 @@ void run_case(const Case& c) {
                   c.expected)
             << c.name;
 
-        EXPECT_EQ(fakes.runner.commands(), c.commands) << c.name;
+        EXPECT_EQ(fakes.runner.commands(), expected_commands) << c.name;
         Strings messages;
         for (const std::string& m : fakes.log.messages_with_tag(kTag))
             messages.push_back(
@@ -392,6 +410,34 @@ TEST(ReplaceNode, FullProcedure) {
     c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
     c.made = {"/ws/disk1/vrep"};
     run_case(c);
+}
+
+// The volume's other nodes disagree on the pool's peers (a pool half-way
+// through its upgrade): refused before the stop. A rejection of this node
+// itself is what a node being replaced expects, and does not stop it.
+TEST(ReplaceNode, OtherNodesRejectingAPeer) {
+    const gluster10::capture_set mixed{"10.3 and 11.1 mixed", "upgrade"};
+    {
+        Case c;
+        c.name = "node1 rejects node3";
+        c.answers = {{kAsked[0], {mixed.capture("node2_peer_status")}}};
+        c.expected = 1;
+        c.outcome = Case::untouched;
+        c.commands = kAsked;
+        c.messages = with(kHead, {"The pool's nodes disagree on its peers: node1 rejects node3 (Peer Rejected "
+                                  "(Connected)); nothing was changed"});
+        run_case(c);
+    }
+    {
+        Case c;
+        c.name = "node1 rejects this node";
+        c.answers = {{kAsked[0], {mixed.capture("node3_peer_status")}}};
+        c.commands = {"service glusterd stop",      setfattr("/ws/disk1/vrep"), "service glusterd start", kVolsize,
+                      "gluster volume status vrep", "gluster volume heal vrep"};
+        c.messages = with(kHead, {kStopped, kInPlace, kStarted, kOnline});
+        c.made = {"/ws/disk1/vrep"};
+        run_case(c);
+    }
 }
 
 // Refused before the daemon is stopped: no command runs and the node is

@@ -32,6 +32,8 @@ struct VolumeFakes : PoolFakes {
         runner.on_prefix("/usr/local/bin/arch ", ScriptedResponse{});
         runner.on_regex("^/usr/local/bin/arch name2ip \\S+ node([0-9])$", ScriptedResponse{0, "10.0.0.9\n", ""});
         runner.on_exact("gluster peer status", capture("peer_status_0_peers"));
+        // Each node's own view, asked before it is prepared: none rejects a peer.
+        runner.on_regex("^gluster --remote-host=\\S+ peer status$", capture("peer_status_0_peers"));
         runner.on_exact(kVolsize, ScriptedResponse{});
         lists_options(gluster10::kGluster10);
     }
@@ -115,8 +117,15 @@ TEST(CreateVolume, NewDistributedDisperseVolumeOverThreeNodes) {
                              "node3:/ws/disk1/b1 node1:/ws/disk1/b2 node2:/ws/disk1/b2 node3:/ws/disk1/b2 force "}),
                      after_create("vnew", "node1,node2,node3")));
     EXPECT_EQ(fakes.prepared_hosts(), (Strings{"node1 node1", "node2 node2", "node3 node3"}));
-    // Nodes are prepared (ending with the volume-size fix) before the create.
+    // Each node is asked for the peers it rejects before any is prepared,
+    // and nodes are prepared (ending with the volume-size fix) before the create.
     const Strings all = fakes.runner.commands();
+    const auto first_prepared = std::find_if(
+        all.begin(), all.end(), [](const std::string& c) { return c.starts_with("/usr/local/bin/arch name2ip "); });
+    ASSERT_GE(first_prepared - all.begin(), 3);
+    EXPECT_EQ(Strings(first_prepared - 3, first_prepared),
+              (Strings{"gluster --remote-host=node1 peer status", "gluster --remote-host=node2 peer status",
+                       "gluster --remote-host=node3 peer status"}));
     const auto fix = std::find(all.begin(), all.end(), kVolsize);
     const auto create = std::find_if(all.begin(), all.end(),
                                      [](const std::string& c) { return c.starts_with("gluster volume create "); });

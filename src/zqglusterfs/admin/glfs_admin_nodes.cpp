@@ -11,6 +11,7 @@
 #include "glfs_admin_command_file_lock.h"
 #include "glfs_admin_internal.h"
 #include "glfs_admin_node_tool.h"
+#include "glfs_admin_peer_agreement.h"
 #include "glfs_command.h"
 #include "glfs_fw.h"
 #include "zqhost/zq_exception.h"
@@ -42,6 +43,18 @@ int glfs_admin::process_new_nodes(std::string nodes) {
     static const char* const tag = "glfs_admin::process_new_nodes";
     std::list<std::string> list;
     zqpx_utils::tokenize(nodes.data(), ",", list);
+
+    // A node that rejects a peer would fail the change half-way, after
+    // every node was prepared: refused before anything changes.
+    std::vector<std::string> pool_names;
+    for (const std::string& node : list) pool_names.push_back(zqpx_utils::dp_to_sp(node));
+    const auto rejections = glfs_admin_peer_agreement::ask(log, tag, pool_names);
+    if (!rejections.empty()) {
+        const std::string why = glfs_admin_peer_agreement::describe(rejections);
+        log.logMessage(tag, 0, "The pool's nodes disagree on its peers: %s; nothing was changed", why.c_str());
+        throw ZqException(tag, "The pool's nodes disagree on its peers: " + why + "; nothing was changed", kSourceFile,
+                          __LINE__, -1);
+    }
 
     if (make_sp_network_resolvable(list) != 0) {
         log.logMessage(tag, 0, "Failed to make storagepool network hostnames resolvable");

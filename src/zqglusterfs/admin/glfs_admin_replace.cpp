@@ -6,6 +6,7 @@
 //   stage        - the archive checked and unpacked beside the live daemon
 //                  directory, with this node's identity; the volume's id;
 //   check bricks - each brick directory against that id;
+//   agree        - the volume's other nodes reject no peer;
 //   stop         - the daemon;
 //   swap         - what the live directory holds and the staged one lacks
 //                  moved into it, then the two exchanged in one rename;
@@ -29,6 +30,7 @@
 
 #include <chrono>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@
 #include "glfs_admin_brick_status.h"
 #include "glfs_admin_glusterd_service.h"
 #include "glfs_admin_internal.h"
+#include "glfs_admin_peer_agreement.h"
 #include "glfs_admin_restore_dir.h"
 #include "glfs_admin_volume_id.h"
 #include "glfs_command.h"
@@ -317,6 +320,32 @@ bool check_bricks(glfs_debug& log, const replacement& plan) {
     return true;
 }
 
+// The other nodes of the volume (its info file's "brick-N=host:..." lines)
+// agree on the pool's peers: a node that rejects a peer would leave the
+// replaced node in a pool that does not work, found only after the stop.
+// This node's own names are not asked, and a rejection of this node is
+// expected while it is being replaced.
+bool agree(glfs_debug& log, const replacement& plan) {
+    std::set<std::string> own;
+    for (const std::string& name : plan.names) own.insert(glfs_brick(name).get_host_name());
+    std::set<std::string> others;
+    for (const std::string& line : glfs_output::split_lines(plan.info)) {
+        const std::string::size_type equals = line.find('=');
+        const std::string::size_type colon = line.find(':');
+        if (line.rfind("brick-", 0) != 0 || equals == std::string::npos || colon == std::string::npos || colon < equals)
+            continue;
+        const std::string host = line.substr(equals + 1, colon - equals - 1);
+        if (!host.empty() && own.count(host) == 0) others.insert(host);
+    }
+    std::vector<glfs_admin_peer_agreement::rejection> rejections;
+    for (auto& r : glfs_admin_peer_agreement::ask(log, kTag, {others.begin(), others.end()}))
+        if (own.count(r.peer) == 0) rejections.push_back(std::move(r));
+    if (rejections.empty()) return true;
+    log.logMessage(kTag, 0, "The pool's nodes disagree on its peers: %s; nothing was changed",
+                   glfs_admin_peer_agreement::describe(rejections).c_str());
+    return false;
+}
+
 // A stop that failed or ran out of time may still have stopped the daemon:
 // it is started again unless it runs.
 bool stop(glfs_debug& log) {
@@ -438,7 +467,8 @@ int glfs_admin::replace_node_in_volume(std::string volume, std::string /*unused_
                                        std::list<std::string> bricks, bool set_volume_id, std::string archive) {
     replacement plan = plan_of(volume, bricks, set_volume_id, archive);
     glfs_admin_restore::staging_dir staged;
-    if (!check(log, plan) || !stage(log, plan, staged) || !check_bricks(log, plan) || !stop(log)) return 1;
+    if (!check(log, plan) || !stage(log, plan, staged) || !check_bricks(log, plan) || !agree(log, plan) || !stop(log))
+        return 1;
     back_in_service guard(log, staged);
     if (!swap(log, plan, staged, guard) || !mark(log, plan) || !start(log, guard)) return 1;
     fix_gluster_volsize();
