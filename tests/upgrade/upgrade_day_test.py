@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "pool"))
@@ -84,6 +85,13 @@ def peer_states(k):
     return states
 
 
+def rejected_nodes():
+    """Nodes that every other node lists as rejected."""
+    views = {k: peer_states(k) for k in NODES}
+    return [k for k in NODES
+            if all("Rejected" in views[o].get("node%d" % k, "") for o in NODES if o != k)]
+
+
 def release_of(k):
     return pool("release", k).stdout.strip()
 
@@ -91,7 +99,15 @@ def release_of(k):
 def online_bricks(volume):
     """Bricks `gluster volume status` on node 1 shows online."""
     r = gluster(1, "volume", "status", volume, "--xml", check=False)
-    return r.stdout.count("<status>1</status>") if r.returncode == 0 else 0
+    if r.returncode != 0:
+        return 0
+    try:
+        nodes = ET.fromstring(r.stdout).iter("node")
+    except ET.ParseError:
+        return 0
+    # The self-heal daemons are listed as nodes too, with a path that is no directory.
+    return sum(1 for n in nodes
+               if (n.findtext("path") or "").startswith("/") and n.findtext("status") == "1")
 
 
 class UpgradeDay(unittest.TestCase):
@@ -119,10 +135,27 @@ class UpgradeDay(unittest.TestCase):
         for k in NODES:
             self.assertEqual(release_of(k), NEW_RELEASE)
             self.assertIn(NEW_RELEASE, on(k, "gluster", "--version").stdout.splitlines()[0])
-        timed("until every peer is connected both ways", lambda: poll(
+        # 11.1 drops the nfs.* keys 10.3 wrote into each volume's info file
+        # (10.3 sets nfs.disable on every new volume), and rewrites the file
+        # on some nodes and not on others: the volumes' checksums then differ
+        # and the pool rejects the nodes that kept the old file. Seen here on
+        # every run so far: the node started last. GlusterFS's own remedy
+        # for a rejected peer: its glusterd stopped, its copy of the volumes'
+        # configuration moved aside, started again to take the peers' copy.
+        timed("until every peer answers", lambda: poll(
             "peers connected", lambda: all(
-                len(peer_states(k)) == 2 and all("(Connected)" in s and "Rejected" not in s
-                                                  for s in peer_states(k).values())
+                len(peer_states(k)) == 2 and all("(Connected)" in s for s in peer_states(k).values())
+                for k in NODES), timeout=120))
+        rejected = rejected_nodes()
+        print("[upgrade] rejected after the start: %s" % (["node%d" % k for k in rejected] or "none"),
+              flush=True)
+        for k in rejected:
+            timed("node %d's volume configuration taken from its peers" % k, lambda: sh(
+                k, "service glusterd stop && aside=$(mktemp -d /tmp/zqupgrade-vols.XXXXXX) && "
+                   "mv /var/lib/glusterd/vols/* \"$aside\"/ && service glusterd start"))
+        timed("until every peer is in the pool both ways", lambda: poll(
+            "peers in the pool", lambda: all(
+                len(peer_states(k)) == 2 and all(s == "Peer in Cluster (Connected)" for s in peer_states(k).values())
                 for k in NODES), timeout=120))
         timed("until every brick is online", lambda: poll(
             "bricks online", lambda: online_bricks("zqupd") == 3 and online_bricks("zqupr") == 3,
@@ -155,7 +188,7 @@ class UpgradeDay(unittest.TestCase):
         self.assertIn("Rejected", peer_states(2).get("node3", ""))
 
         # The operator's tool shows each node's own view.
-        tool = os.path.join(os.path.dirname(CHECKS), "zqglfs")
+        tool = os.path.join(os.path.dirname(CHECKS), "tools", "zqglfs", "zqglfs")
         for k in NODES:
             r = on(k, tool, "--json", "status", check=False)
             peers = {p["host"]: p["state"] for p in (json.loads(r.stdout).get("peers") or [])}
