@@ -266,7 +266,7 @@ TEST_F(UpgradeDay, DISABLED_Mixed) {
         EXPECT_EQ(replaced, 1);
         EXPECT_TRUE(logged(sink, "The pool's nodes disagree on its peers: "));
         EXPECT_FALSE(logged(sink, "Successfully stopped the glusterd service"));
-        for (const auto& line : sink.lines())
+        for (const auto& line : sink.lines_with_tag("glfs_admin::replace_node_in_volume"))
             if (line.message.find("disagree") != std::string::npos)
                 std::printf("[upgrade] mixed: replace_node_in_volume: %s\n", line.message.c_str());
     }
