@@ -27,6 +27,13 @@ std::string ask_line(const std::string& host) {
     return "gluster --remote-host=" + host + " peer status";
 }
 
+// Node 1 and node 2 answer as in the mixed pool; node 3 with `node3`.
+void answer_views(PoolFakes& fakes, const ScriptedResponse& node3) {
+    fakes.runner.on_exact(ask_line("node1"), gluster10::capture("peer_status_2_peers"));
+    fakes.runner.on_exact(ask_line("node2"), kMixed.capture("node2_peer_status"));
+    fakes.runner.on_exact(ask_line("node3"), node3);
+}
+
 Strings seen(const std::vector<rejection>& rejections) {
     Strings text;
     for (const rejection& r : rejections) text.push_back(r.seen_by + ">" + r.peer + ">" + r.state);
@@ -59,9 +66,7 @@ TEST(PeerAgreement, RejectionsInRealListings) {
 
 TEST(PeerAgreement, AsksEveryNodeAndSkipsOneThatDoesNotAnswer) {
     PoolFakes fakes;
-    fakes.runner.on_exact(ask_line("node1"), gluster10::capture("peer_status_2_peers"));
-    fakes.runner.on_exact(ask_line("node2"), kMixed.capture("node2_peer_status"));
-    fakes.runner.on_exact(ask_line("node3"), kMixed.capture("node3_glusterd_down_peer_status"));
+    answer_views(fakes, kMixed.capture("node3_glusterd_down_peer_status"));
     glfs_debug log;
     const auto rejections = glfs_admin_peer_agreement::ask(log, "t", {"node1", "node2", "node3"});
     EXPECT_EQ(fakes.runner.commands(), (Strings{ask_line("node1"), ask_line("node2"), ask_line("node3")}));
@@ -84,9 +89,7 @@ TEST(PeerAgreement, AsksEveryNodeAndSkipsOneThatDoesNotAnswer) {
 // any node is touched.
 TEST(PeerAgreement, PreparationRefusedBeforeAnythingChanges) {
     PoolFakes fakes;
-    fakes.runner.on_exact(ask_line("node1"), gluster10::capture("peer_status_2_peers"));
-    fakes.runner.on_exact(ask_line("node2"), kMixed.capture("node2_peer_status"));
-    fakes.runner.on_exact(ask_line("node3"), kMixed.capture("node3_peer_status"));
+    answer_views(fakes, kMixed.capture("node3_peer_status"));
     glfs_admin admin;
     EXPECT_ZQ_THROW_FROM(admin.process_new_nodes("node1,node2,node3"), "glfs_admin::process_new_nodes",
                          "The pool's nodes disagree on its peers: node2 rejects node3 (Peer Rejected (Connected)); "
