@@ -172,6 +172,8 @@ const command_in_pages kCommandsInPages[] = {
     {"service glusterd start", &glfs_kind::service_change},
     {"service glusterd status", &glfs_kind::service_query},
     {"/opt/tessellan/Spoolward/zqavahi.py fix_gluster_volsize", &glfs_kind::node_script},
+    {"gluster --remote-host=H peer status", &glfs_kind::gluster_query},
+    {"gluster --remote-host=NODE peer status", &glfs_kind::gluster_query},
 };
 
 // "`service glusterd stop` (180 s)": the figure right after a command line
